@@ -122,6 +122,7 @@ public:
     std::string serverCaPem() const;
 
     /// Makes a verified account with a new key and an empty roaming profile. No password opens it.
+    /// Throws when the address has an account already.
     Credentials addUser(const std::string& email, unsigned keyBits = 1024);
     /// Opens a message box for an address without an account. Returns the registration id with which it
     /// can register and is verified at once.
