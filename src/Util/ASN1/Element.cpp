@@ -1,0 +1,136 @@
+#include "Util/ASN1/Element.h"
+
+#include <algorithm>
+
+namespace Halmora::Util::ASN1 {
+
+using CryptoPP::lword;
+
+DERGeneralEncoder::DERGeneralEncoder(BufferedTransformation& target, byte identifier)
+    : target(target), identifier(identifier)
+{}
+
+DERGeneralEncoder::DERGeneralEncoder(BufferedTransformation& target, Tag tag)
+    : target(target), identifier(privateConstructed), privateTag(tag)
+{}
+
+DERGeneralEncoder::~DERGeneralEncoder()
+{
+    try {
+        if (!finished)
+            MessageEnd();
+    } catch (...) {
+    }
+}
+
+void DERGeneralEncoder::MessageEnd()
+{
+    finished = true;
+    if (privateTag)
+        DERIdentifierEncode(target, identifier, numberOf(*privateTag));
+    else
+        target.Put(identifier);
+    CryptoPP::DERLengthEncode(target, CurrentSize());
+    TransferTo(target);
+}
+
+BERGeneralDecoder::BERGeneralDecoder(BufferedTransformation& source) : source(source) {}
+
+BERGeneralDecoder::BERGeneralDecoder(BufferedTransformation& source, byte identifier) : source(source)
+{
+    Init(identifier);
+}
+
+BERGeneralDecoder::BERGeneralDecoder(BufferedTransformation& source, Tag tag) : source(source)
+{
+    InitPrivate(tag);
+}
+
+BERGeneralDecoder::~BERGeneralDecoder()
+{
+    try {
+        if (!finished && !definiteLength)
+            MessageEnd();
+    } catch (...) {
+    }
+}
+
+void BERGeneralDecoder::Init(byte identifier)
+{
+    byte found = 0;
+    present = source.Peek(found) != 0 && found == identifier;
+    if (present) {
+        source.Get(found);
+        readLength(identifier & CryptoPP::CONSTRUCTED);
+    } else if (!optional) {
+        throw BERDecodeErr();
+    }
+}
+
+void BERGeneralDecoder::InitPrivate(Tag tag)
+{
+    present = nextIs(source, tag);
+    if (present) {
+        byte classOctet = 0;
+        std::uint64_t number = 0;
+        BERIdentifierDecode(source, classOctet, number);
+        readLength(true);
+    } else if (!optional) {
+        throw BERDecodeErr();
+    }
+}
+
+void BERGeneralDecoder::readLength(bool constructed)
+{
+    std::size_t length = 0;
+    const bool definite = CryptoPP::BERLengthDecode(source, length);
+    if (definite ? length > source.MaxRetrievable() : !constructed)
+        throw BERDecodeErr();
+    definiteLength = definite;
+    remaining = length;
+}
+
+bool BERGeneralDecoder::EndReached() const
+{
+    if (definiteLength)
+        return remaining == 0;
+    CryptoPP::word16 endOfContents = 0;
+    return source.PeekWord16(endOfContents) == sizeof endOfContents && endOfContents == 0;
+}
+
+void BERGeneralDecoder::MessageEnd()
+{
+    finished = true;
+    if (!EndReached())
+        throw BERDecodeErr();
+    if (CryptoPP::word16 endOfContents = 0; !definiteLength)
+        source.GetWord16(endOfContents);
+}
+
+// Crypto++ asks this before it allocates for a string. The length was checked on entering, so the answer is
+// true and needn't be found by walking the source.
+lword BERGeneralDecoder::MaxRetrievable() const
+{
+    return definiteLength ? remaining : source.MaxRetrievable();
+}
+
+std::size_t BERGeneralDecoder::TransferTo2(BufferedTransformation& target, lword& byteCount,
+                                           const std::string& channel, bool blocking)
+{
+    if (definiteLength)
+        byteCount = std::min(byteCount, remaining);
+    const std::size_t blocked = source.TransferTo2(target, byteCount, channel, blocking);
+    if (definiteLength)
+        remaining -= byteCount;
+    return blocked;
+}
+
+std::size_t BERGeneralDecoder::CopyRangeTo2(BufferedTransformation& target, lword& begin, lword end,
+                                            const std::string& channel, bool blocking) const
+{
+    if (definiteLength)
+        end = std::min(end, remaining);
+    return begin < end ? source.CopyRangeTo2(target, begin, end, channel, blocking) : 0;
+}
+
+} // namespace Halmora::Util::ASN1

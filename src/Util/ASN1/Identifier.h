@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Util/ASN1/Tags.h"
+#include "Util/Bytes.h"
+
+namespace Halmora::Util::ASN1 {
+
+// Class octets: the top three bits of an identifier.
+inline constexpr byte universalPrimitive = 0x00;
+inline constexpr byte universalConstructed = 0x20;
+inline constexpr byte contextPrimitive = 0x80;
+inline constexpr byte contextConstructed = 0xA0;
+inline constexpr byte privateConstructed = 0xE0;
+
+/// Returns the number of octets written.
+std::size_t DERIdentifierEncode(BufferedTransformation& target, byte classOctet, std::uint64_t number);
+
+/// Returns the identifier's length, or 0 when the source is empty or the number has more than 63 bits. An
+/// identifier that the source cuts short ends there.
+std::size_t BERIdentifierPeek(const BufferedTransformation& source, byte& classOctet, std::uint64_t& number);
+/// Like `BERIdentifierPeek`, and takes the identifier from the source.
+std::size_t BERIdentifierDecode(BufferedTransformation& source, byte& classOctet, std::uint64_t& number);
+
+/// Whether the source's next element has this identifier.
+bool nextIs(const BufferedTransformation& source, byte classOctet, std::uint64_t number);
+bool nextIs(const BufferedTransformation& source, Tag tag);
+
+} // namespace Halmora::Util::ASN1

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Util/Bytes.h"
+
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
+namespace Halmora::Util::ASN1 {
+
+// Times are seconds since 1970-01-01T00:00:00Z. Peers read them into 32 bits, so no others are written.
+inline constexpr std::int64_t minWritableTime = std::numeric_limits<std::int32_t>::min();
+inline constexpr std::int64_t maxWritableTime = std::numeric_limits<std::int32_t>::max();
+
+constexpr bool isWritableTime(std::int64_t seconds)
+{
+    return seconds >= minWritableTime && seconds <= maxWritableTime;
+}
+
+std::int64_t currentTime();
+
+/// Writes a UTCTime or a GeneralizedTime. Throws `HEC_ASN1TimeEncodingError` for a time that isn't writable,
+/// and for a UTCTime before 2000.
+void derEncodeTime(BufferedTransformation& target, bool utc, std::int64_t seconds);
+
+/// A UTCTime's year is one of 2000 to 2099. Throws `BERDecodeErr` for text that is no time.
+std::int64_t parseAsn1Time(std::string_view text, bool utc);
+
+/// Reads a UTCTime or a GeneralizedTime.
+std::int64_t berDecodeTime(BufferedTransformation& source, bool utc);
+
+} // namespace Halmora::Util::ASN1

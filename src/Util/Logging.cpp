@@ -1,0 +1,239 @@
+#include "Util/Logging.h"
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/log/core.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/log/sinks/text_file_backend.hpp>
+#include <boost/log/sources/record_ostream.hpp>
+#include <boost/log/sources/severity_logger.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+
+namespace {
+
+const char* nameOf(SeverityLevel severity)
+{
+    using enum SeverityLevel;
+    switch (severity) {
+    case Normal: return "Normal";
+    case Notification: return "Notification";
+    case Warning: return "Warning";
+    case Error: return "Error";
+    case Critical: return "Critical";
+    }
+    return "";
+}
+
+} // namespace
+
+std::wostream& operator<<(std::wostream& stream, SeverityLevel severity)
+{
+    return stream << nameOf(severity);
+}
+
+namespace Halmora::Util {
+namespace {
+
+namespace logging = boost::log;
+using FileSink = logging::sinks::synchronous_sink<logging::sinks::text_file_backend>;
+
+constexpr std::uintmax_t mebibyte = 1 << 20;
+
+struct LogFile {
+    const char* prefix;
+    bool verboseOnly;
+    bool (*keeps)(SeverityLevel);
+    /// For all finished logs together. The smallest limit of the running logs holds.
+    std::uintmax_t sizeLimit;
+};
+
+constexpr LogFile logFiles[] = {
+    {"errorLog_", false, [](SeverityLevel s) { return s >= SeverityLevel::Warning; }, 20 * mebibyte},
+    {"traceLog_", true, [](SeverityLevel) { return true; }, 10 * mebibyte},
+    {"onlyNormalLog_", true, [](SeverityLevel s) { return s <= SeverityLevel::Normal; }, 10 * mebibyte},
+};
+
+enum class Mode {
+    Off,
+    Errors,
+    Verbose
+};
+
+// These three need no destructor, so a record that comes while the library is unloaded is simply dropped.
+std::atomic<Mode> mode = Mode::Off;
+std::mutex logMutex;
+thread_local const LogScope* innermostScope = nullptr;
+
+/// A run that crashed has left its logs in "tmp", where the next file of the same name would truncate them.
+void collectLeftovers(const std::filesystem::path& directory, const LogFile& file)
+{
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(directory / "tmp", ignored)) {
+        const std::filesystem::path name = entry.path().filename();
+        if (!name.string().starts_with(file.prefix))
+            continue;
+        std::filesystem::path target = directory / name;
+        while (std::filesystem::exists(target, ignored))
+            target.replace_filename(target.stem().string() + "0.csv");
+        std::filesystem::rename(entry.path(), target, ignored);
+    }
+}
+
+boost::shared_ptr<FileSink> makeSink(const std::filesystem::path& directory, const LogFile& file)
+{
+    namespace keywords = logging::keywords;
+    const std::filesystem::path pattern = directory / "tmp" / (file.prefix + std::string("%Y%m%d_%2N.csv"));
+
+    auto backend = boost::make_shared<logging::sinks::text_file_backend>(
+        keywords::file_name = pattern.string(), keywords::auto_flush = true);
+    backend->set_file_collector(logging::sinks::file::make_collector(keywords::target = directory.string(),
+                                                                     keywords::max_size = file.sizeLimit));
+    backend->scan_for_files();
+    backend->set_open_handler(
+        [](std::ostream& log) { log << "TimeStamp;Severity;FileLine;Scope;Message\n"; });
+
+    auto sink = boost::make_shared<FileSink>(backend);
+    // The logging core is shared with the host program, whose records have no severity of our type.
+    sink->set_filter([keeps = file.keeps](const logging::attribute_value_set& values) {
+        const auto severity = values["Severity"].extract<SeverityLevel>();
+        return severity && keeps(*severity);
+    });
+    return sink;
+}
+
+/// The logger and its files. Guarded by `logMutex`.
+class Logs {
+public:
+    ~Logs()
+    {
+        const std::lock_guard lock(logMutex);
+        close();
+    }
+
+    void open(const std::filesystem::path& directory, bool verbose)
+    {
+        close();
+        for (const LogFile& file : logFiles) {
+            collectLeftovers(directory, file);
+            if (verbose || !file.verboseOnly)
+                core->add_sink(sinks.emplace_back(makeSink(directory, file)));
+        }
+        mode = verbose ? Mode::Verbose : Mode::Errors;
+    }
+
+    void close() noexcept
+    {
+        mode = Mode::Off;
+        for (const auto& sink : sinks)
+            core->remove_sink(sink);
+        sinks.clear();
+    }
+
+    void write(SeverityLevel severity, const std::string& line)
+    {
+        BOOST_LOG_SEV(kelvaraLogger, severity) << line;
+    }
+
+private:
+    logging::core_ptr core = logging::core::get();
+    logging::sources::severity_logger<SeverityLevel> kelvaraLogger;
+    std::vector<boost::shared_ptr<FileSink>> sinks;
+};
+
+Logs& logs()
+{
+    static Logs instance;
+    return instance;
+}
+
+std::string timeStamp()
+{
+    const auto now = boost::posix_time::microsec_clock::local_time();
+    const auto date = now.date().year_month_day();
+    const auto time = now.time_of_day();
+    char text[80];
+    std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d:%02d.%06d", int(date.day), int(date.month),
+                  int(date.year), int(time.hours()), int(time.minutes()), int(time.seconds()),
+                  int(time.fractional_seconds()));
+    return text;
+}
+
+std::string scopeNames()
+{
+    std::string names;
+    for (const LogScope* scope = innermostScope; scope; scope = scope->outer) {
+        // A function that opened a scope and then logs is named once.
+        if (scope == innermostScope && scope->outer &&
+            std::strcmp(scope->function, scope->outer->function) == 0)
+            continue;
+        names.append(names.empty() ? "" : "<-").append(scope->function);
+    }
+    return names;
+}
+
+std::string csvField(std::string_view text)
+{
+    std::string field = "\"";
+    for (const char c : text)
+        field.append(c == '"' ? 2 : 1, c);
+    return field + '"';
+}
+
+} // namespace
+
+void initLogging(const std::wstring& baseDirectory, bool verbose)
+{
+    const std::filesystem::path directory = StringHelper::toUtf8(baseDirectory) + "../Logs";
+    std::filesystem::create_directories(directory / "tmp");
+
+    const std::lock_guard lock(logMutex);
+    logs().open(std::filesystem::canonical(directory), verbose);
+}
+
+void stopLogging() noexcept
+{
+    const std::lock_guard lock(logMutex);
+    if (mode != Mode::Off)
+        logs().close();
+}
+
+LogScope::LogScope(const char* function, const char* file, int line) noexcept
+    : function(function), file(file), line(line), outer(std::exchange(innermostScope, this))
+{}
+
+LogScope::~LogScope()
+{
+    innermostScope = outer;
+}
+
+std::wstring fileLineAttribute()
+{
+    if (!innermostScope)
+        return {};
+    return StringHelper::toWideLossy(logText(innermostScope->file, ' ', innermostScope->line, ". line"));
+}
+
+bool isLogged(SeverityLevel severity) noexcept
+{
+    const Mode current = mode;
+    return current == Mode::Verbose || (current == Mode::Errors && severity >= SeverityLevel::Warning);
+}
+
+void writeLog(SeverityLevel severity, const std::string& message)
+{
+    const std::string line = csvField(timeStamp()) + ';' + csvField(nameOf(severity)) + ';' +
+                             csvField(StringHelper::toUtf8(fileLineAttribute())) + ';' +
+                             csvField(scopeNames()) + ';' +
+                             csvField(StringHelper::toUtf8(StringHelper::toWideLossy(message)));
+
+    // Asked again under the lock: Boost.Log prints a record on standard output when it has no sink.
+    const std::lock_guard lock(logMutex);
+    if (isLogged(severity))
+        logs().write(severity, line);
+}
+
+} // namespace Halmora::Util
