@@ -6,6 +6,28 @@ namespace Halmora::Util::ASN1 {
 
 using CryptoPP::lword;
 
+namespace {
+
+constexpr byte longLengthForm = 0x80;
+
+void transferExactly(BufferedTransformation& source, BufferedTransformation& target, lword count)
+{
+    if (source.TransferTo(target, count) != count)
+        throw BERDecodeErr();
+}
+
+/// Moves the length octets. Returns nothing for an indefinite length.
+std::optional<std::size_t> transferLength(BufferedTransformation& source, BufferedTransformation& target)
+{
+    byte first = 0;
+    source.Peek(first);
+    source.CopyTo(target, first > longLengthForm ? 1 + (first - longLengthForm) : 1);
+    std::size_t length = 0;
+    return CryptoPP::BERLengthDecode(source, length) ? std::optional(length) : std::nullopt;
+}
+
+} // namespace
+
 DERGeneralEncoder::DERGeneralEncoder(BufferedTransformation& target, byte identifier)
     : target(target), identifier(identifier)
 {}
@@ -131,6 +153,36 @@ std::size_t BERGeneralDecoder::CopyRangeTo2(BufferedTransformation& target, lwor
     if (definiteLength)
         end = std::min(end, remaining);
     return begin < end ? source.CopyRangeTo2(target, begin, end, channel, blocking) : 0;
+}
+
+SecByteBlock takeElement(BufferedTransformation& source)
+{
+    CryptoPP::ByteQueue element;
+    // Elements of indefinite length are counted, not entered by recursion: their depth is the sender's
+    // choice.
+    std::size_t unclosed = 0;
+    do {
+        byte classOctet = 0;
+        std::uint64_t number = 0;
+        const std::size_t identifierLength = BERIdentifierPeek(source, classOctet, number);
+        if (identifierLength == 0)
+            throw BERDecodeErr();
+        transferExactly(source, element, identifierLength);
+
+        const std::optional<std::size_t> length = transferLength(source, element);
+        if (classOctet == universalPrimitive && number == 0) {
+            if (unclosed == 0 || length != 0U)
+                throw BERDecodeErr();
+            --unclosed;
+        } else if (length) {
+            transferExactly(source, element, *length);
+        } else if (classOctet & CryptoPP::CONSTRUCTED) {
+            ++unclosed;
+        } else {
+            throw BERDecodeErr();
+        }
+    } while (unclosed > 0);
+    return takeAll(element);
 }
 
 } // namespace Halmora::Util::ASN1

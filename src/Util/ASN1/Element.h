@@ -72,6 +72,10 @@ private:
     bool finished = false;
 };
 
+/// Takes the next element from the source, whole and exactly as it is written. Throws `BERDecodeErr` when it
+/// is cut short.
+SecByteBlock takeElement(BufferedTransformation& source);
+
 /// A writer or reader whose identifier is fixed.
 template <class Coder, byte Identifier>
 class FixedCoder : public Coder {

@@ -1,0 +1,103 @@
+#include "ICA/CertificateSet.h"
+
+#include "Util/ASN1/Record.h"
+#include "Util/HalmoraError.h"
+
+namespace Halmora::ICA {
+
+// Embedded by the build.
+extern const std::string_view builtInRootPem;
+extern const std::string_view builtInRegistrationCaPem;
+
+SecByteBlock keyId(const Certificate& certificate)
+{
+    return ASN1::toDer(certificate.getSerialNumber());
+}
+
+void CertificateSet::add(const Certificate& certificate)
+{
+    const SecByteBlock key = keyId(certificate);
+    const std::lock_guard lock(mutex);
+    certificates.insert_or_assign(key, certificate);
+    defaultKey = key;
+}
+
+bool CertificateSet::contains(const Certificate& certificate) const
+{
+    const std::optional<Certificate> stored = find(keyId(certificate));
+    return stored && stored->equals(certificate);
+}
+
+std::optional<Certificate> CertificateSet::find(const SecByteBlock& key) const
+{
+    const std::lock_guard lock(mutex);
+    const auto found = certificates.find(key);
+    return found == certificates.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::optional<Certificate> CertificateSet::findDefault() const
+{
+    const std::lock_guard lock(mutex);
+    return certificates.empty() ? std::nullopt : std::optional(certificates.at(defaultKey));
+}
+
+TrustedCAs& TrustedCAs::instance()
+{
+    static TrustedCAs roots;
+    [[maybe_unused]] static const bool loaded = (roots.loadBuiltIn(), true);
+    return roots;
+}
+
+void TrustedCAs::loadBuiltIn()
+{
+    Certificate root;
+    root.fromPem(toBytes(builtInRootPem), nullptr, /*skipTrustCheck=*/true);
+    builtInKey = keyId(root);
+    add(root);
+}
+
+Certificate TrustedCAs::getRoot() const
+{
+    if (auto root = findDefault())
+        return std::move(*root);
+    throw HALMORA_ERROR(HEC_TrustedCAsKelvaraRootCANotSet);
+}
+
+Certificate TrustedCAs::getBuiltInRoot() const
+{
+    if (auto root = find(builtInKey))
+        return std::move(*root);
+    throw HALMORA_ERROR(HEC_TrustedCAsKelvaraRootCANotSet);
+}
+
+CertStore& CertStore::instance()
+{
+    static CertStore store;
+    [[maybe_unused]] static const bool loaded = (store.loadBuiltIn(), true);
+    return store;
+}
+
+void CertStore::loadBuiltIn()
+{
+    const Certificate root = TrustedCAs::instance().getBuiltInRoot();
+    Certificate authority;
+    authority.fromPem(toBytes(builtInRegistrationCaPem), &root);
+    add(authority);
+}
+
+Certificate CertStore::getDefault() const
+{
+    if (auto authority = findDefault())
+        return std::move(*authority);
+    throw HALMORA_ERROR(HEC_CertStoreKelvaraRegCANotSet);
+}
+
+void CertStore::addPem(const SecByteBlock& pem)
+{
+    const Certificate root = TrustedCAs::instance().getRoot();
+    Certificate authority;
+    authority.fromPem(pem, &root);
+    add(authority);
+}
+
+} // namespace Halmora::ICA
