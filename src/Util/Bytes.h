@@ -3,6 +3,7 @@
 #include <cryptopp/cryptlib.h>
 #include <cryptopp/secblock.h>
 
+#include <span>
 #include <string_view>
 
 namespace Halmora {
@@ -12,6 +13,8 @@ using CryptoPP::BufferedTransformation;
 using CryptoPP::byte;
 /// Bytes that are wiped when they are released. Every secret lives in one.
 using CryptoPP::SecByteBlock;
+/// Bytes that someone else owns.
+using ByteView = std::span<const byte>;
 
 SecByteBlock toBytes(std::string_view text);
 
