@@ -10,7 +10,7 @@ namespace Halmora::HighLevel {
 enum class FileType : std::int32_t {
     File = 0,
     Directory = 1,
-    GroupInfo = 2
+    GroupInfo = 3
 };
 
 } // namespace Halmora::HighLevel

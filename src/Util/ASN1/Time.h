@@ -2,6 +2,7 @@
 
 #include "Util/Bytes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -15,6 +16,11 @@ inline constexpr std::int64_t maxWritableTime = std::numeric_limits<std::int32_t
 constexpr bool isWritableTime(std::int64_t seconds)
 {
     return seconds >= minWritableTime && seconds <= maxWritableTime;
+}
+
+constexpr std::int64_t nearestWritableTime(std::int64_t seconds)
+{
+    return std::clamp(seconds, minWritableTime, maxWritableTime);
 }
 
 std::int64_t currentTime();

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "HighLevel/DirectoryMemento.h"
+#include "HighLevel/HighLevelFile.h"
+
+#include <map>
+#include <set>
+#include <vector>
+
+namespace Halmora::HighLevel {
+
+class IDirectory : public virtual ISerializable {
+public:
+    /// An unknown name is no error.
+    virtual void removeChild(const std::wstring& name) = 0;
+    /// Gives the child a new key of the version, unless it has one that is at least as new.
+    virtual void ensureChildKey(const Uri& child, unsigned keyVersion) = 0;
+};
+
+/// What the local log holds of a directory's children, by their Uri.
+struct ChildRecords {
+    std::map<Uri, SerializableMemento> mementos;
+    std::map<Uri, FileStats> files;
+    /// The children whose listing is stored.
+    std::set<Uri> directories;
+};
+
+/// A directory in the cloud, and the lock box of its children's keys: whoever can read it can read all below.
+/// So a child that is new, or has a new key, can be uploaded only after this directory, by an object that was
+/// opened after that upload.
+///
+/// A name or Uri that is no child's throws `HEC_DirectoryChildManagementError`. Look-ups don't scan, and a
+/// child's object copies only its own entry; it may outlive this one.
+class DirectoryKeyLockBox : public Serializable, public virtual IDirectory {
+public:
+    /// A directory that this machine has never transferred: empty and changed.
+    DirectoryKeyLockBox(const Uri& own, const Uri& parent, const SerializableMetadata& metadata,
+                        std::wstring parentPath, std::shared_ptr<ILocalLog> localLog,
+                        std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem);
+    /// A directory as the local log has it.
+    DirectoryKeyLockBox(SerializableMemento memento, DirectoryMemento children,
+                        const SerializableMetadata& metadata, std::wstring parentPath,
+                        std::shared_ptr<ILocalLog> localLog,
+                        std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem);
+
+    std::wstring getPath() const override;
+
+    const DirectoryMemento& getChildren() const { return children; }
+    /// In the order of their names.
+    std::vector<ChildEntry> listChildren() const;
+    bool hasChild(const Uri& child) const { return children.byUri.contains(child); }
+    bool hasChildNamed(const std::wstring& name) const { return children.byName.contains(name); }
+    Uri getChildUri(const std::wstring& name) const;
+    const SerializableMetadata& getChildMetadata(const Uri& child) const;
+    const SerializableMetadata& getChildMetadataByName(const std::wstring& name) const;
+
+    /// Reads the local log three times, however many children there are.
+    ChildRecords loadChildRecords() const;
+
+    /// As the local log has it; null when it hasn't.
+    std::unique_ptr<DirectoryKeyLockBox> openChildDirectory(const std::wstring& name) const;
+    std::unique_ptr<DirectoryKeyLockBox> openChildDirectoryByUri(const Uri& child) const;
+    /// Empty, whatever the local log has.
+    std::unique_ptr<DirectoryKeyLockBox> newChildDirectory(const std::wstring& name) const;
+    std::unique_ptr<DirectoryKeyLockBox> newChildDirectoryByUri(const Uri& child) const;
+    /// As the local log has it, else new.
+    std::unique_ptr<HighLevelFile> openChildFile(const std::wstring& name) const;
+    std::unique_ptr<HighLevelFile> openChildFileByUri(const Uri& child) const;
+    /// The same without reading the local log again.
+    std::unique_ptr<HighLevelFile> openChildFileByUri(const Uri& child, const ChildRecords& records) const;
+
+    /// The child has no key yet. False when the store has no Uri for it; throws when the name is taken.
+    virtual bool addChild(const std::wstring& name, FileType type);
+    void removeChild(const std::wstring& name) override;
+    void ensureChildKey(const Uri& child, unsigned keyVersion) override;
+    /// Whether the listing was changed since this object was opened or last transferred.
+    bool isChanged() const { return changed; }
+
+    /// Neither saves the local state. A failure leaves the listing and the last known ETag as they were.
+    virtual HalmoraErrorCode upload(unsigned keyVersion, const ICanSyncProvider& canSync);
+    virtual DownloadResult download(const ICanSyncProvider& canSync);
+
+    virtual void saveLocalState() const;
+    HalmoraErrorCode deleteInCloud() override;
+
+protected:
+    /// The plain content of the blob. Loading changes nothing when it throws.
+    virtual void saveToStream(BufferedTransformation& target) const;
+    virtual void loadFromStream(BufferedTransformation& source);
+
+    DirectoryMemento children;
+    bool changed;
+
+private:
+    std::optional<Uri> generateNewChildUri() const;
+    std::unique_ptr<HighLevelFile> buildChildFile(const SerializableMetadata& child,
+                                                  const SerializableMemento* storedMemento,
+                                                  const FileStats* storedStats) const;
+    bool loadDownloaded(BufferedTransformation& content);
+};
+
+} // namespace Halmora::HighLevel

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "HighLevel/DirectoryMemento.h"
+#include "HighLevel/FileStats.h"
+#include "HighLevel/SerializableMemento.h"
+#include "LowLevel/ChangeHint.h"
+#include "Util/NotCopyable.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace Halmora::HighLevel {
+
+struct GroupInfoMemento;
+
+/// The setting that holds the stamp up to which the cloud's changes have been read.
+inline constexpr int changeStampSetting = 1;
+
+/// This machine's memory of one Caskel: the state of every cloud object that it has last seen and acted on,
+/// the changes that wait to be pulled, and a few settings. Any thread may call it.
+///
+/// Records are kept under their object's Uri. Saving replaces; saving under the null Uri throws that kind's
+/// `HEC_LocalLog...UriNullError`; deleting what isn't there is no error. After a database error a reader
+/// returns nothing, or what it had read, and a writer throws `HEC_LocalLogDatabaseError`.
+///
+/// The calls that take a list cost about as much as one call for a single object, and write all or nothing.
+class ILocalLog : Util::NotCopyable {
+public:
+    virtual ~ILocalLog() = default;
+
+    virtual std::optional<SerializableMemento> loadSerializable(const Uri& uri) = 0;
+    virtual std::map<Uri, SerializableMemento> loadSerializables(const std::vector<Uri>& uris) = 0;
+    /// Nothing only after a database error.
+    virtual std::optional<std::set<Uri>> listSerializables() = 0;
+    virtual void saveSerializable(const SerializableMemento& memento) = 0;
+    virtual void saveSerializables(const std::vector<SerializableMemento>& mementos) = 0;
+    virtual void deleteSerializable(const Uri& uri) = 0;
+
+    virtual std::optional<DirectoryMemento> loadDirectory(const Uri& uri) = 0;
+    /// Those of the Uris that have a listing. Decodes none.
+    virtual std::set<Uri> findDirectories(const std::vector<Uri>& uris) = 0;
+    virtual void saveDirectory(const DirectoryMemento& memento, const Uri& uri) = 0;
+    virtual void deleteDirectory(const Uri& uri) = 0;
+
+    virtual std::optional<FileStats> loadFile(const Uri& uri) = 0;
+    virtual std::map<Uri, FileStats> loadFiles(const std::vector<Uri>& uris) = 0;
+    virtual void saveFile(const FileStats& stats, const Uri& uri) = 0;
+    virtual void deleteFileEntry(const Uri& uri) = 0;
+
+    virtual std::unique_ptr<GroupInfoMemento> loadGroup(const Uri& uri) = 0;
+    virtual void saveGroup(const GroupInfoMemento& memento, const Uri& uri) = 0;
+
+    /// A hint whose object already has one waiting is dropped: the waiting one keeps its ETag.
+    virtual void addHints(const std::set<LowLevel::ChangeHint>& hints) = 0;
+    /// The hints that wait.
+    virtual std::set<LowLevel::ChangeHint> getHints() = 0;
+    virtual void markHintSynced(const Uri& uri) = 0;
+    virtual void markHintsSynced(const std::set<Uri>& uris) = 0;
+
+    virtual void setSetting(int key, const std::wstring& value) = 0;
+    /// Empty when there is none.
+    virtual std::wstring getSetting(int key) = 0;
+
+    /// Makes what is missing. Without `keepExisting`, forgets everything, the settings too.
+    virtual void createTables(bool keepExisting) = 0;
+};
+
+} // namespace Halmora::HighLevel
