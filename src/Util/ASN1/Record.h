@@ -184,6 +184,12 @@ auto untilEnd(ReadItem readItem)
     };
 }
 
+/// A last field for reading: passes over whatever a later version may have appended to the record.
+inline void ignoredRest(BufferedTransformation& source)
+{
+    source.SkipAll();
+}
+
 template <class... Fields>
 SecByteBlock toDer(const Fields&... fields)
 {

@@ -1,0 +1,259 @@
+#pragma once
+
+#include "Util/ASN1/Record.h"
+#include "Util/Logging.h"
+
+#include <boost/iterator/filter_iterator.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace Halmora::Util {
+
+enum MergeState : std::int32_t {
+    /// In step with the service's copy.
+    MS_Old = 0,
+    /// Added or replaced here, and not uploaded yet.
+    MS_New = 1,
+    /// A tombstone: removed here, and not uploaded yet.
+    MS_Removed = 2
+};
+
+/// A value of a `MergeableMap`, with the random version that tells it from every other value that any machine
+/// ever stored under its key. Copies keep the version.
+template <class Value>
+struct MergeRecord {
+    static constexpr std::size_t versionSize = 16;
+
+    void DEREncode(BufferedTransformation& target) const
+    {
+        ASN1::encodeSequence(target, value, version, ASN1::EnumeratedField{state});
+    }
+
+    void BERDecode(BufferedTransformation& source)
+    {
+        ASN1::decodeSequence(source, value, version, ASN1::EnumeratedField{state}, ASN1::ignoredRest);
+    }
+
+    Value value{};
+    MergeState state = MS_New;
+    SecByteBlock version = randomBytes(versionSize);
+};
+
+/// Lets a map hold objects of a class family by value: copies clone the object, and reading asks
+/// `Base::createFromBER` for a new one.
+template <class Base>
+class OwnedValue : public ASN1Object {
+public:
+    OwnedValue(std::unique_ptr<Base> object = nullptr) : object(std::move(object)) {}
+    OwnedValue(const OwnedValue& other) : object(other.object ? other.object->clone() : nullptr) {}
+    OwnedValue(OwnedValue&&) noexcept = default;
+
+    OwnedValue& operator=(OwnedValue other) noexcept
+    {
+        object = std::move(other.object);
+        return *this;
+    }
+
+    const Base& operator*() const { return *object; }
+    const Base* operator->() const { return object.get(); }
+
+    void DEREncode(BufferedTransformation& target) const override
+    {
+        if (!object)
+            throw HALMORA_ERROR(HEC_MergeableMapValueIsNull);
+        object->DEREncode(target);
+    }
+
+    void BERDecode(BufferedTransformation& source) override { object = Base::createFromBER(source); }
+
+private:
+    std::unique_ptr<Base> object;
+};
+
+/// A map that several machines change at once, each in its own copy, and that is merged record by record.
+/// Look-ups and iteration see the live records only. A plain value without a lock.
+///
+/// An upload sends a copy on which `commit` was called, and afterwards merges that copy back; a download
+/// merges the service's copy. docs/formats.md has the rules as a table.
+template <class Key, class Value>
+class MergeableMap : public ASN1Object {
+public:
+    using Record = MergeRecord<Value>;
+
+    auto begin() const { return liveFrom(records.begin()); }
+    auto end() const { return liveFrom(records.end()); }
+    bool empty() const { return begin() == end(); }
+    auto find(const Key& key) const { return contains(key) ? liveFrom(records.find(key)) : end(); }
+
+    bool contains(const Key& key, bool includeRemoved = false) const
+    {
+        const auto found = records.find(key);
+        return found != records.end() && (includeRemoved || IsLive()(*found));
+    }
+
+    /// Throws `HEC_MergeableMapKeyNotFound`.
+    const Value& get(const Key& key) const
+    {
+        if (!contains(key))
+            throw HALMORA_ERROR(HEC_MergeableMapKeyNotFound);
+        return records.at(key).value;
+    }
+
+    /// A change through this reference is no change of the record: it keeps its state and version.
+    Value& get(const Key& key) { return const_cast<Value&>(std::as_const(*this).get(key)); }
+
+    /// Adds a record, or replaces one that wasn't uploaded yet. Throws
+    /// `HEC_MergeableMapImmutableObjectCannotBeReset` over any other record, a tombstone included.
+    void insert(const Key& key, Value value)
+    {
+        if (const auto found = records.find(key); found != records.end() && found->second.state != MS_New)
+            throw HALMORA_ERROR(HEC_MergeableMapImmutableObjectCannotBeReset);
+        replace(key, std::move(value));
+    }
+
+    /// Like `insert`, over whatever is there: for an operation that must not stop half-way.
+    void replace(const Key& key, Value value)
+    {
+        Record record{std::move(value)};
+        if (const auto found = records.find(key); found != records.end())
+            discardedVersions.insert(found->second.version);
+        records.insert_or_assign(key, std::move(record));
+        added = true;
+    }
+
+    void erase(const Key& key)
+    {
+        const auto found = records.find(key);
+        if (found == records.end())
+            return;
+        if (found->second.state == MS_Old) {
+            found->second.state = MS_Removed;
+            removed = true;
+        } else if (found->second.state == MS_New) {
+            discardedVersions.insert(found->second.version);
+            records.erase(found);
+        }
+    }
+
+    /// Whether an upload is due. It may say so after a record was added and erased again.
+    bool isDirty() const { return added || removed; }
+
+    void refreshFlags()
+    {
+        added = holdsRecordIn(MS_New);
+        removed = holdsRecordIn(MS_Removed);
+    }
+
+    /// Settles all changes, as the service will see them.
+    void commit()
+    {
+        std::erase_if(records, std::not_fn(IsLive()));
+        for (auto& [key, record] : records) {
+            if (record.state == MS_New)
+                record.state = MS_Old;
+        }
+        discardedVersions.clear();
+        added = removed = false;
+    }
+
+    /// The remote record wins, unless it is the very version that was removed or replaced here. Leaves the
+    /// flags to `refreshFlags`.
+    void merge(const MergeableMap& remote)
+    {
+        Records merged;
+        Versions stillRemote;
+        for (const auto& [key, theirs] : remote.records) {
+            if (theirs.state != MS_Old)
+                HALMORA_LOG(Error, HALMORA_ERROR(HEC_MergeableMapMergedRecordIsNotOld));
+            if (discardedVersions.contains(theirs.version))
+                stillRemote.insert(theirs.version);
+            merged.emplace(key, mergedWith(key, theirs));
+        }
+        for (const auto& [key, ours] : records) {
+            if (ours.state != MS_Removed && !merged.contains(key))
+                merged.emplace(key, ours.state == MS_Old ? tombstoneOf(ours) : ours);
+        }
+        records = std::move(merged);
+        discardedVersions = std::move(stillRemote);
+    }
+
+    void DEREncode(BufferedTransformation& target) const override
+    {
+        ASN1::encodeRecord(target, Tag::MergeableMap, [this](BufferedTransformation& entries) {
+            for (const auto& entry : records)
+                ASN1::encodeSequence(entries, entry.first, [&](auto& rest) { entry.second.DEREncode(rest); });
+        });
+    }
+
+    /// After a failure the map holds the records that were read before it.
+    void BERDecode(BufferedTransformation& source) override
+    {
+        ASN1::BERGeneralDecoder entries(source, Tag::MergeableMap);
+        *this = {};
+        while (!entries.EndReached())
+            readEntry(entries);
+        entries.MessageEnd();
+    }
+
+private:
+    using Records = std::map<Key, Record>;
+    using Versions = std::set<SecByteBlock, BytesLess>;
+
+    struct IsLive {
+        bool operator()(const typename Records::value_type& entry) const
+        {
+            return entry.second.state != MS_Removed;
+        }
+    };
+
+    static Record tombstoneOf(Record record)
+    {
+        record.state = MS_Removed;
+        return record;
+    }
+
+    auto liveFrom(typename Records::const_iterator position) const
+    {
+        return boost::make_filter_iterator(IsLive(), position, records.end());
+    }
+
+    bool holdsRecordIn(MergeState state) const
+    {
+        return std::ranges::any_of(records,
+                                   [state](const auto& entry) { return entry.second.state == state; });
+    }
+
+    Record mergedWith(const Key& key, const Record& theirs) const
+    {
+        const auto found = records.find(key);
+        const Record* ours = found == records.end() ? nullptr : &found->second;
+        if (discardedVersions.contains(theirs.version))
+            return ours && ours->state == MS_New ? *ours : tombstoneOf(theirs);
+        return ours && ours->state == MS_Removed && ours->version == theirs.version ? *ours : theirs;
+    }
+
+    void readEntry(BufferedTransformation& entries)
+    {
+        Key key{};
+        Record record{.version = SecByteBlock()};
+        ASN1::decodeSequence(
+            entries, key, [&](auto& rest) { record.BERDecode(rest); }, ASN1::ignoredRest);
+        added |= record.state == MS_New;
+        removed |= record.state == MS_Removed;
+        records.insert_or_assign(std::move(key), std::move(record));
+    }
+
+    Records records;
+    bool added = false;
+    bool removed = false;
+    /// Versions that were dropped here without a tombstone. The service may hold them all the same: an upload
+    /// was under way, or its answer got lost. Not stored.
+    Versions discardedVersions;
+};
+
+} // namespace Halmora::Util
