@@ -1,0 +1,138 @@
+#include "Sync/Disk/LocalFileSystem.h"
+
+#include "support/Util/TestSupport.h"
+
+#include <sys/stat.h>
+
+namespace Halmora::Testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Strategy::EntryKind;
+
+class Disk : public testing::Test {
+protected:
+    Disk() { fs::create_directory(root); }
+
+    TempDir directory;
+    const fs::path root = directory / "root";
+    Simple::LocalFileSystem disk{directory.wide() + L"root"};
+};
+
+TEST_F(Disk, StreamsAndHashesContent)
+{
+    const SecByteBlock content = randomBytes(200'000);
+    disk.buildSink(L"/a/\u00E9")->PutMessageEnd(content, content.size());
+    EXPECT_EQ(toBytes(readFile(root / "a/\xC3\xA9")), content);
+
+    const auto source = disk.buildSource(L"a/\u00E9");
+    EXPECT_EQ(source->Pump(70'000), 70'000u);
+    source->PumpAll();
+    EXPECT_TRUE(source->SourceExhausted());
+    EXPECT_EQ(takeAll(*source), content);
+    EXPECT_EQ(toBytes(disk.computeFileHash(L"a/\u00E9")),
+              fromHex(runCommand("cat " + root.string() + "/a/* | sha512sum").substr(0, 128)));
+
+    fs::resize_file(root / "a/\xC3\xA9", (4ull << 30) + 5);
+    EXPECT_EQ(disk.getFileSize(L"a/\u00E9"), (4ull << 30) + 5);
+    EXPECT_EQ(disk.getFileSize(L"missing"), disk.unknownSize);
+}
+
+TEST_F(Disk, NeverCreatesItsRootOrMarksAnEmptyOne)
+{
+    const Simple::LocalFileSystem again(disk.getRootPath());
+    EXPECT_TRUE(fs::is_empty(root));
+
+    fs::remove(root);
+    EXPECT_FALSE(disk.createDirectories(L"a/"));
+    EXPECT_EQ(disk.buildSink(L"a/b"), nullptr);
+    EXPECT_FALSE(disk.exists(L""));
+}
+
+TEST_F(Disk, NoPathLeadsOutOfTheRoot)
+{
+    writeFile(directory / "outside/secret", "secret");
+    fs::create_directory_symlink(directory / "outside", root / "link");
+    fs::create_symlink(directory / "outside/secret", root / "filelink");
+    ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0600), 0);
+
+    EXPECT_EQ(disk.getStatus(L"link/secret").kind, EntryKind::Other);
+    EXPECT_FALSE(disk.getChildren(L"link"));
+    for (const wchar_t* path : {L"../outside/secret", L"link/secret", L"filelink", L"fifo"})
+        EXPECT_EQ(disk.buildSource(path), nullptr) << path;
+    for (const wchar_t* path : {L"../outside/secret", L"a\\b", L"filelink", L"fifo"})
+        EXPECT_EQ(disk.buildSink(path), nullptr) << path;
+    EXPECT_FALSE(disk.permamentlyRemove(L"link/secret"));
+    EXPECT_FALSE(disk.permamentlyRemove(L"/"));
+
+    EXPECT_NE(disk.buildSink(L"link/secret"), nullptr);
+    EXPECT_TRUE(fs::is_symlink(root / "link - 1"));
+    EXPECT_TRUE(disk.permamentlyRemove(L"link - 1"));
+    EXPECT_EQ(readFile(directory / "outside/secret"), "secret");
+}
+
+TEST_F(Disk, MissingNeverStandsForUnknown)
+{
+    writeFile(root / "file", "");
+    EXPECT_EQ(disk.getStatus(L"file/below").kind, EntryKind::Missing);
+    EXPECT_CODE(disk.getStatus(std::wstring(300, L'x')), HEC_LFSFileAccessError);
+}
+
+TEST_F(Disk, AnUnusableNameFailsAlone)
+{
+    const LogCapture log;
+    for (const char* name : {"good", "latin\xE9", "back\\slash"})
+        writeFile(root / name, "123");
+    const auto children = disk.getChildren(L"/").value();
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(children[0].name, L"good");
+    EXPECT_EQ(children[0].status, disk.getStatus(L"good"));
+    EXPECT_TRUE(log.contains("back\\slash"));
+}
+
+TEST_F(Disk, ReplacesOnlyWhatTheCallerSawAndKeepsItsMode)
+{
+    writeFile(root / "new", "new");
+    writeFile(root / "old", "old");
+    const auto seen = disk.getStatus(L"old");
+    writeFile(root / "old", "edited");
+    fs::permissions(root / "old", fs::perms::owner_all);
+
+    EXPECT_FALSE(disk.move(L"new", L"old"));
+    EXPECT_FALSE(disk.replace(L"new", L"old", seen));
+    EXPECT_EQ(readFile(root / "old"), "edited");
+
+    EXPECT_TRUE(disk.replace(L"new", L"old", disk.getStatus(L"old")));
+    EXPECT_EQ(readFile(root / "old"), "new");
+    EXPECT_EQ(fs::status(root / "old").permissions(), fs::perms::owner_all);
+}
+
+TEST_F(Disk, TheTrashKeepsEveryVersionAndOnlyEmptyDirectoriesGo)
+{
+    for (const char* version : {"first", "second"}) {
+        writeFile(root / "docs/a.txt", version);
+        EXPECT_FALSE(disk.remove(L"/docs/"));
+        EXPECT_TRUE(disk.remove(L"/docs/a.txt"));
+    }
+    EXPECT_EQ(readFile(root / ".kelvara/Trash/docs/a.txt"), "second");
+    EXPECT_EQ(readFile(root / ".kelvara/Trash/docs/a - 1.txt"), "first");
+    EXPECT_TRUE(disk.remove(L"/docs/"));
+    EXPECT_FALSE(fs::exists(root / "docs"));
+}
+
+TEST_F(Disk, ConflictNamesAreFreeAndFitTheVolume)
+{
+    writeFile(root / "docs/report - 1.txt", "");
+    const std::pair<std::wstring, std::wstring> cases[] = {
+        {L"docs/report.txt", L"docs/report - 2.txt"},
+        {L"/docs/archive.tar.gz", L"/docs/archive.tar - 1.gz"},
+        {L"docs/.profile", L"docs/ - 1.profile"},
+        {L"docs/", L"/docs - 1"},
+        {std::wstring(125, L'\u00E9') + L".txt", L'/' + std::wstring(123, L'\u00E9') + L" - 1.txt"},
+    };
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(disk.makeConflictName(path), expected);
+}
+
+} // namespace
+} // namespace Halmora::Testing

@@ -1,0 +1,115 @@
+#include "Util/Logging.h"
+
+#include "Util/ScopeGuard.h"
+#include "support/Util/TestSupport.h"
+
+namespace Halmora::Testing {
+namespace {
+
+using testing::AllOf;
+using testing::HasSubstr;
+using testing::Not;
+
+class Logging : public testing::Test {
+protected:
+    ~Logging() override { Util::stopLogging(); }
+
+    void start(bool verbose) { Util::initLogging(directory.wide() + L"\u00E9/profile/", verbose); }
+
+    /// The finished logs whose names match, joined.
+    std::string finished(const std::string& pattern)
+    {
+        Util::stopLogging();
+        std::string text;
+        for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+            if (testing::Value(entry.path().filename().string(), testing::MatchesRegex(pattern)))
+                text += readFile(entry.path());
+        }
+        return text;
+    }
+
+    TempDir directory;
+    const std::filesystem::path logs = directory / "\xC3\xA9/Logs";
+};
+
+void inner()
+{
+    HALMORA_LOG_SCOPE();
+    HALMORA_LOG(Error, L"a \"quoted\" \u00E9, ", 42, " \xFF");
+}
+
+void outer()
+{
+    HALMORA_LOG_SCOPE();
+    inner();
+}
+
+TEST_F(Logging, WritesFiveQuotedFieldsUnderAHeader)
+{
+    start(false);
+    outer();
+    EXPECT_THAT(finished("errorLog_[0-9]{8}_00.csv"),
+                testing::MatchesRegex("TimeStamp;Severity;FileLine;Scope;Message\n"
+                                      "\"[0-9]{2}.[0-9]{2}.[0-9]{4} [0-9:]{8}.[0-9]{6}\";\"Error\";"
+                                      "\"[^\"]*LoggingTest.cpp [0-9]+. line\";\"[^<]*inner..<-[^<]*outer..\";"
+                                      "\"a \"\"quoted\"\" \xC3\xA9, 42 \xEF\xBF\xBD\"\n"));
+}
+
+TEST_F(Logging, EachFileKeepsItsOwnSeverities)
+{
+    start(true);
+    HALMORA_LOG(Normal, "plain");
+    HALMORA_LOG(Notification, "notice");
+    HALMORA_LOG(Warning, "warning");
+    EXPECT_THAT(finished("errorLog.*"), AllOf(HasSubstr("warning"), Not(HasSubstr("notice"))));
+    EXPECT_THAT(finished("onlyNormalLog.*"), AllOf(HasSubstr("plain"), Not(HasSubstr("notice"))));
+    EXPECT_THAT(finished("traceLog.*"), AllOf(HasSubstr("plain"), HasSubstr("notice"), HasSubstr("warning")));
+}
+
+TEST_F(Logging, KeepsWhatACrashLeftAndReplacesItsFilesOnRestart)
+{
+    writeFile(logs / "errorLog_20200101_03.csv", "finished\n");
+    writeFile(logs / "tmp/errorLog_20200101_03.csv", "same name\n");
+    writeFile(logs / "tmp/errorLog_20200101_40.csv", "crashed\n");
+    start(false);
+    HALMORA_LOG(Error, "first");
+    start(false);
+    HALMORA_LOG(Error, "second");
+
+    EXPECT_THAT(finished("errorLog_20200101.*"),
+                AllOf(HasSubstr("finished"), HasSubstr("same name"), HasSubstr("crashed")));
+    EXPECT_THAT(finished("errorLog.*_41.csv"), AllOf(HasSubstr("first"), Not(HasSubstr("second"))));
+    EXPECT_THAT(finished("errorLog.*_42.csv"), HasSubstr("second"));
+}
+
+TEST_F(Logging, NeverThrowsOrPrints)
+{
+    testing::internal::CaptureStdout();
+    HALMORA_LOG(Critical, "before the start");
+    start(false);
+    HALMORA_LOG(Critical, StringHelper::toWide("\xFF"));
+    std::filesystem::remove_all(logs);
+    writeFile(logs, "a file where the directory was");
+    HALMORA_LOG(Critical, "nowhere to write");
+    Util::stopLogging();
+    HALMORA_LOG(Critical, "after the end");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    EXPECT_THROW(start(false), std::filesystem::filesystem_error);
+}
+
+TEST(ScopeGuard, AFailingRollBackIsLoggedAndTheFirstErrorGoesOn)
+{
+    const LogCapture log;
+    const auto work = [] {
+        Util::ScopeGuard dismissed([] { FAIL(); });
+        dismissed.active = false;
+        const Util::ScopeGuard rollBack([] { throw std::runtime_error("no way back"); });
+        throw HALMORA_ERROR(HEC_CloudBadUri);
+    };
+    EXPECT_CODE(work(), HEC_CloudBadUri);
+    EXPECT_TRUE(log.contains("Description = no way back"));
+}
+
+} // namespace
+} // namespace Halmora::Testing
