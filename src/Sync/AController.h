@@ -1,0 +1,109 @@
+#pragma once
+
+#include "Sync/Engine/Hints.h"
+#include "Util/CanSyncProvider.h"
+#include "Util/Event.h"
+#include "Util/NotCopyable.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace Halmora {
+namespace HighLevel {
+class DirectoryKeyLockBox;
+class GroupInfo;
+class HighLevelFile;
+class ILocalLog;
+} // namespace HighLevel
+namespace LowLevel {
+class ILowLevelFileSystem;
+}
+} // namespace Halmora
+
+namespace Halmora::Strategy {
+
+class IFileSystem;
+
+enum class ControllerState {
+    Idle = 1,
+    CheckingForChanges = 2,
+    Downloading = 3,
+    Pushing = 4
+};
+
+/// How an object that is to be pushed came into its directory.
+enum class Origin {
+    /// This very push has added it, so the cloud has no version of it.
+    JustAdded,
+    Listed
+};
+
+/// Keeps one mounted folder and one Caskel alike. The local profile owns it, and the jobs of a running push
+/// or pull share it. Any thread may call any member; pushes and pulls take turns, and block until their jobs
+/// are done. Clearing `canSyncFlag` stops them for good.
+///
+/// What fails for one object is logged and notified, and the others go on. A push or pull throws only when it
+/// can't run at all: `HEC_SyncRootDirectoryDoesntExist`, or an error of the local log.
+class AController : public SettableCanSyncProvider, Util::NotCopyable {
+public:
+    ~AController() override;
+
+    /// Uploads every local change. True when another push is due, which a hinted one will do.
+    virtual bool push(std::shared_ptr<HighLevel::GroupInfo> group) = 0;
+    /// The same for the hinted paths only; false when there are none.
+    virtual bool pushPendingHints(std::shared_ptr<HighLevel::GroupInfo> group) = 0;
+    /// Downloads the cloud's changes. True when another pull is due. Only a push, which holds the sync mutex
+    /// already, passes false.
+    virtual bool pull(std::shared_ptr<HighLevel::GroupInfo> group, bool takeSyncMutex = true) = 0;
+
+    const Uri& getGroupUri() const { return groupUri; }
+    ControllerState getState() const { return state; }
+
+    /// False when the folder is missing, and when it is completely empty although files have been synced into
+    /// it: that is the mount point of a volume that is away. Throws when it can't tell.
+    bool rootExists() const;
+
+    // The jobs of the thread pool.
+    virtual int getJobGroup() const = 0;
+    virtual void pushDirectory(unsigned keyVersion, PushHints hints,
+                               HighLevel::DirectoryKeyLockBox& directory, Origin origin) = 0;
+    virtual void pushFile(unsigned keyVersion, HighLevel::HighLevelFile& file, Origin origin) = 0;
+    virtual void pullDir(PullHints hints, HighLevel::DirectoryKeyLockBox& directory,
+                         std::shared_ptr<IUnknownUriProvider> unknownUris) = 0;
+    virtual void pullFile(HighLevel::HighLevelFile& file, const SyncHint& hint) = 0;
+
+    /// Takes a path below the root that the next hinted push has to visit.
+    boost::signals2::signal<void(const std::wstring& relPath)> pushHintSignal;
+    boost::signals2::signal<void(const Uri&)> pullHintSignal;
+    boost::signals2::signal<void(const ComplexHint&)> etagConflictSignal;
+    /// Fires with the Caskel's Uri, on the pushing or pulling thread, after each change of the state.
+    Util::Event<void(const Uri&), AController> stateEvent;
+
+protected:
+    AController(Uri groupUri, std::unique_ptr<IFileSystem> fileSystem,
+                std::shared_ptr<HighLevel::ILocalLog> localLog,
+                std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem);
+
+    void setState(ControllerState newState);
+
+    /// For an object that has left the cloud. `keepDeleted` leaves a mark that makes the next push take it
+    /// out of its directory.
+    void forgetFile(const Uri& uri, bool keepDeleted);
+    void forgetDirectory(const Uri& uri, bool keepDeleted);
+
+    const Uri groupUri;
+    const std::unique_ptr<IFileSystem> fileSystem;
+    const std::shared_ptr<HighLevel::ILocalLog> localLog;
+    const std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem;
+    /// Held for the whole of a push or pull.
+    std::mutex syncMutex;
+
+private:
+    bool hasSyncedChildren() const;
+    void forgetMemento(const Uri& uri, bool keepDeleted);
+
+    std::atomic<ControllerState> state = ControllerState::Idle;
+};
+
+} // namespace Halmora::Strategy

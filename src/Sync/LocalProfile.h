@@ -1,0 +1,136 @@
+#pragma once
+
+#include "Util/Bytes.h"
+#include "Util/NotCopyable.h"
+#include "Util/NotificationTypes.h"
+#include "Util/Uri.h"
+
+#include <boost/signals2/signal.hpp>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+namespace Halmora {
+namespace HighLevel {
+class GroupInfo;
+class ILocalLog;
+} // namespace HighLevel
+namespace LowLevel {
+class ILowLevelFileSystem;
+}
+namespace Strategy {
+class AController;
+}
+} // namespace Halmora
+
+namespace Halmora::Facade {
+
+/// What one machine knows of one user: which Caskels are mounted where, and named values that the GUI keeps
+/// here. The roaming profile owns it. Any thread may call any member.
+///
+/// A Caskel is named by the Uri of its group object; local paths are compared with
+/// `StringHelper::pathEquals`.
+class LocalProfile : public ASN1Object, Util::NotCopyable {
+public:
+    /// The controller of the mount whose root is this folder, or null. A folder below a root names no mount.
+    virtual std::shared_ptr<Strategy::AController>
+    getControllerForPath(const std::wstring& localPath) const = 0;
+    /// Null for a Caskel that isn't mounted, and for one whose local log couldn't be opened.
+    virtual std::shared_ptr<Strategy::AController> getController(const Uri& group) const = 0;
+    /// `emptyUri` when no mount has this root.
+    virtual Uri getUriForPath(const std::wstring& localPath) const = 0;
+    virtual CaskelLocalState getGroupState(const Uri& group) const = 0;
+    std::optional<std::wstring> getMountPath(const Uri& group) const;
+
+    /// Tells every mount that holds one of the paths that it has changed. Other paths are dropped.
+    virtual void addPushHintsForPaths(const std::vector<std::wstring>& localPaths) = 0;
+    /// Pushes what was hinted in the mount with this root. True when another push is due.
+    virtual bool pushHintsForPath(std::shared_ptr<HighLevel::GroupInfo> group,
+                                  const std::wstring& localPath) = 0;
+
+    /// Makes the folder when it is missing, starts the Caskel's local log afresh and saves. A Caskel that is
+    /// mounted already is only logged. Throws, and mounts nothing, when the path is empty or the folder or
+    /// the log can't be made. Waits for a push or pull that an earlier mount of the Caskel left running, so
+    /// it must not be called from one of their notifications.
+    virtual void mountGroup(const Uri& group, const std::wstring& localPath) = 0;
+    /// Stops the Caskel's syncing and saves; the files stay. Throws `HEC_LPCaskelAlreadyUnmounted`.
+    virtual void unmount(const Uri& group) = 0;
+    /// Stops the Caskel's syncing and forgets its mount, without announcing or saving.
+    virtual void removeGroup(const Uri& group) = 0;
+    /// Stops the syncing of every mount, for good.
+    virtual void stopAll() = 0;
+
+    /// Replaces the profile by the stored one. False, with nothing changed, when that can't be read.
+    virtual bool load() = 0;
+    /// A failure to write is only logged.
+    virtual void save() = 0;
+
+    /// A new handle on the Caskel's local log, which is made on first use, mounted or not.
+    virtual std::shared_ptr<HighLevel::ILocalLog> getLocalLog(const Uri& group) = 0;
+    virtual std::shared_ptr<LowLevel::ILowLevelFileSystem> getCloudFileSystem() const = 0;
+
+    /// Empty for an unknown key. Changes last only when the profile is saved.
+    SecByteBlock getAdditionalData(const std::wstring& key) const;
+    void setAdditionalData(const std::wstring& key, const SecByteBlock& value);
+    void deleteAdditionalData(const std::wstring& key);
+
+    /// Announces the changes of each Caskel's state in the order in which they happened. No lock of the
+    /// profile is held meanwhile, so a slot may ask for states and paths.
+    boost::signals2::signal<void(const Uri&, CaskelLocalState)> groupStateSignal;
+
+protected:
+    struct MountEntry {
+        std::wstring localPath;
+        CaskelLocalState state;
+    };
+
+    using MountMap = std::map<Uri, MountEntry>;
+    using AdditionalDataMap = std::map<std::wstring, SecByteBlock>;
+
+    /// Holds the profile lock exclusively, and announces the states that changed once it has let go.
+    class Change : Util::NotCopyable {
+    public:
+        explicit Change(LocalProfile& profile);
+        ~Change();
+
+    private:
+        LocalProfile& profile;
+    };
+
+    // The steps of a mount entry, each inside a `Change`. Those with a result say whether there was an entry.
+    void beginMount(const Uri& group, const std::wstring& localPath);
+    void completeMount(const Uri& group);
+    bool beginUnmount(const Uri& group);
+    bool removeMountEntry(const Uri& group);
+    void restoreMounted(const Uri& group);
+    void announce(const Uri& group, CaskelLocalState state);
+
+    /// This class's part of the stored record. The caller holds the profile lock.
+    void encodeEntries(BufferedTransformation& target) const;
+    static void decodeEntries(BufferedTransformation& source, MountMap& mounts, AdditionalDataMap& data);
+    void replaceEntries(MountMap newMounts, AdditionalDataMap data);
+
+    /// Guards the mounts, and what a subclass keeps beside them.
+    mutable std::shared_mutex profileLock;
+    MountMap mounts;
+
+private:
+    void emitAnnouncements() noexcept;
+
+    mutable std::shared_mutex additionalDataLock;
+    AdditionalDataMap additionalData;
+
+    /// Guarded by the profile lock.
+    std::deque<std::pair<Uri, CaskelLocalState>> announcements;
+    /// Lets one thread at a time emit, so that no announcement overtakes another. Taken before the profile
+    /// lock.
+    std::recursive_mutex emitting;
+};
+
+} // namespace Halmora::Facade

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Sync/LocalProfile.h"
+#include "Util/Threads/IThreadPool.h"
+
+namespace Halmora::Simple {
+
+class SimpleController;
+
+/// The local profile as the encrypted file "profile.local", with a `SimpleController` for each mount and a
+/// directory for each Caskel's local log.
+class SimpleLocalProfile final : public Facade::LocalProfile {
+public:
+    /// Loads the file from `profilePath`, which ends in a separator. A file that can't be read is moved
+    /// aside, and an empty profile is saved in its place.
+    SimpleLocalProfile(std::wstring profilePath, SecByteBlock key, SecByteBlock salt,
+                       std::shared_ptr<Util::IThreadPool> threadPool,
+                       std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem);
+    /// Stops the controllers; doesn't save.
+    ~SimpleLocalProfile() override;
+
+    std::shared_ptr<Strategy::AController> getControllerForPath(const std::wstring& localPath) const override;
+    std::shared_ptr<Strategy::AController> getController(const Uri& group) const override;
+    Uri getUriForPath(const std::wstring& localPath) const override;
+    CaskelLocalState getGroupState(const Uri& group) const override;
+
+    void addPushHintsForPaths(const std::vector<std::wstring>& localPaths) override;
+    bool pushHintsForPath(std::shared_ptr<HighLevel::GroupInfo> group,
+                          const std::wstring& localPath) override;
+
+    void mountGroup(const Uri& group, const std::wstring& localPath) override;
+    void unmount(const Uri& group) override;
+    void removeGroup(const Uri& group) override;
+    void stopAll() override;
+
+    bool load() override;
+    void save() override;
+
+    std::shared_ptr<HighLevel::ILocalLog> getLocalLog(const Uri& group) override;
+    std::shared_ptr<LowLevel::ILowLevelFileSystem> getCloudFileSystem() const override;
+
+    /// These two take no lock: they are for `load` and `save`. After a failure the profile is unchanged.
+    void BERDecode(BufferedTransformation& source) override;
+    void DEREncode(BufferedTransformation& target) const override;
+
+private:
+    /// The way from a controller's state event to the profile, which the controller may outlive.
+    struct StateRelay;
+
+    void waitForStoppedControllers(const Uri& group);
+    void moveUnreadableFileAside() const;
+    void announceGroupState(const Uri& group);
+
+    // The caller of these holds the profile lock: shared for the first, exclusively for the others.
+    CaskelLocalState stateOf(const Uri& group) const;
+    void buildController(const Uri& group, const std::wstring& localPath);
+    void dropController(const Uri& group);
+    std::wstring getLocalLogDir(const Uri& group);
+    void writeFile();
+
+    const std::wstring profilePath;
+    const std::wstring filePath;
+    const SecByteBlock key;
+    SecByteBlock salt;
+    const std::shared_ptr<Util::IThreadPool> threadPool;
+    const std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem;
+    const std::shared_ptr<StateRelay> stateRelay;
+
+    std::map<Uri, std::shared_ptr<SimpleController>> controllers;
+    /// Dropped controllers live on while a push or pull of theirs is winding down.
+    std::multimap<Uri, std::weak_ptr<SimpleController>> stoppedControllers;
+    /// An entry outlives its mount.
+    std::map<Uri, std::wstring> localLogDirs;
+};
+
+} // namespace Halmora::Simple
