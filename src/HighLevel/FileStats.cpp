@@ -4,8 +4,8 @@
 
 namespace Halmora::HighLevel {
 
-FileStats::FileStats(std::int64_t time, std::uint32_t size, const SecByteBlock& digest)
-    : time(time), size(size), digest(digest)
+FileStats::FileStats(std::int64_t time, std::uint32_t size, std::string digest)
+    : time(time), size(size), digest(std::move(digest))
 {}
 
 FileStats::FileStats(const SecByteBlock& stored)
@@ -25,12 +25,14 @@ bool FileStats::operator==(const FileStats& other) const
 
 void FileStats::DEREncode(BufferedTransformation& target) const
 {
-    ASN1::encodeSequence(target, digest, size, ASN1::TimeField{time});
+    ASN1::encodeSequence(target, Halmora::toBytes(digest), size, ASN1::TimeField{time});
 }
 
 void FileStats::BERDecode(BufferedTransformation& source)
 {
-    ASN1::decodeSequence(source, digest, size, ASN1::TimeField{time});
+    SecByteBlock digestBytes;
+    ASN1::decodeSequence(source, digestBytes, size, ASN1::TimeField{time});
+    digest = asText(digestBytes);
 }
 
 } // namespace Halmora::HighLevel

@@ -3,13 +3,14 @@
 #include "Util/Bytes.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Halmora::HighLevel {
 
 /// What is known of one version of a file's content. A plain value.
 struct FileStats : ASN1Object {
     FileStats() = default;
-    FileStats(std::int64_t time, std::uint32_t size, const SecByteBlock& digest);
+    FileStats(std::int64_t time, std::uint32_t size, std::string digest);
     /// Throws `BERDecodeErr`.
     explicit FileStats(const SecByteBlock& stored);
 
@@ -24,7 +25,7 @@ struct FileStats : ASN1Object {
     std::int64_t time = 0;
     std::uint32_t size = 0;
     /// SHA-512 of the content.
-    SecByteBlock digest;
+    std::string digest;
 };
 
 } // namespace Halmora::HighLevel

@@ -23,7 +23,7 @@ public:
 
     /// Of the version that was stored, uploaded or announced by a header last.
     const FileStats& getStats() const { return stats; }
-    const SecByteBlock& getContentHash() const { return stats.digest; }
+    const std::string& getContentHash() const { return stats.digest; }
     /// The ETag that goes with the downloaded header.
     const std::wstring& getFileEtag() const { return fileEtag; }
 
