@@ -104,6 +104,7 @@ private:
     void readOne(BufferedTransformation& source);
     void requireSoundChain(bool skipTrustCheck);
 
+    bool hasEmail(const std::wstring& email) const;
     HalmoraErrorCode checkSelfSignature() const;
     HalmoraErrorCode checkIssuerSignature() const;
     HalmoraErrorCode verifyIssued(bool skipTrustCheck, unsigned depth);

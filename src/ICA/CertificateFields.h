@@ -32,6 +32,10 @@ struct CertificateSubject {
     std::wstring email;
 };
 
+/// An X.509 AlgorithmIdentifier whose parameters are NULL.
+void encodeAlgorithm(BufferedTransformation& target, const OID& algorithm);
+OID decodeAlgorithm(BufferedTransformation& source);
+
 /// What we keep of the to-be-signed part (TBS) of an X.509 certificate. Only `Certificate` needs this.
 struct CertificateFields {
     SecByteBlock buildTbs(const CertificateSubject& issuer) const;

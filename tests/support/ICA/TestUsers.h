@@ -4,6 +4,7 @@
 #include "ICA/Keys/AgreeKeyRSA.h"
 #include "ICA/Keys/SignKeyRSA.h"
 
+#include <optional>
 #include <string>
 
 // Certificates that the process trusts, with their private keys. Each is made when it is first asked for,
@@ -27,6 +28,10 @@ ICA::RandomNumberGenerator& testRandom();
 
 /// A year from now.
 std::int64_t testNotAfter();
+
+/// A new key with a signing certificate: a root without an issuer, a CA with a path length.
+TestSigner newSigner(const std::wstring& givenName, const std::wstring& email, const TestSigner* issuer,
+                     std::optional<std::uint32_t> caPathLen = {});
 
 /// Added to `TrustedCAs` when it is made. `CertStore` is left alone.
 const TestSigner& testRoot();
