@@ -15,9 +15,6 @@
 
 namespace Halmora {
 
-/// The scheme of the service's Uris, and the name of its cloud type.
-inline constexpr wchar_t productUriScheme[] = L"kelvara";
-
 namespace LowLevel {
 
 /// A cloud store: objects in shared containers, changed under ETag control. An object's Uri has the container

@@ -46,6 +46,9 @@ private:
     void splitPathAndFile(std::wstring_view text, std::size_t start);
 };
 
+/// The scheme of the service's Uris, and the name of its cloud type.
+inline constexpr wchar_t productUriScheme[] = L"kelvara";
+
 /// A Uri that was never set.
 extern const Uri emptyUri;
 
@@ -55,5 +58,6 @@ std::ostream& operator<<(std::ostream& stream, const Uri& uri);
 
 namespace Halmora {
 using Util::emptyUri;
+using Util::productUriScheme;
 using Util::Uri;
 } // namespace Halmora

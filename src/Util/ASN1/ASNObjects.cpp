@@ -109,4 +109,14 @@ void ignoredExtensions(BufferedTransformation& source)
     OptionalElement<ExtensionList>().readOptionalElement(source, universalConstructed, CryptoPP::SEQUENCE);
 }
 
+void refuseCriticalExtensions(BufferedTransformation& source, const std::string& complaint)
+{
+    if (!nextIs(source, universalConstructed, CryptoPP::SEQUENCE))
+        return;
+    for (const auto& [oid, extension] : decodeAs<ExtensionList>(source)) {
+        if (extension.critical)
+            throw BERDecodeErr(complaint);
+    }
+}
+
 } // namespace Halmora::Util::ASN1

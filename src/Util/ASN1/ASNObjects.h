@@ -115,4 +115,7 @@ public:
 /// when it is there, and dropped.
 void ignoredExtensions(BufferedTransformation& source);
 
+/// The same, but a critical extension is a `BERDecodeErr` with this text.
+void refuseCriticalExtensions(BufferedTransformation& source, const std::string& complaint);
+
 } // namespace Halmora::Util::ASN1
