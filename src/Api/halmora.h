@@ -462,7 +462,8 @@ KEL_API void kel_init_groups(void);
  */
 KEL_API kel_wstring kel_create_group(kel_wstring name, kel_wstring cloudType);
 
-/** One Caskel. One that the user doesn't have is named "Not found"; after a failure the Uri is empty. [query] */
+/** One Caskel. One that the user doesn't have is named "Not found"; after a failure the Uri is empty. [query]
+ */
 KEL_API kel_group kel_get_group(kel_wstring groupUri);
 
 /** The user's Caskels, then those that were deleted, those that were left and those being made. [query] */
@@ -576,7 +577,8 @@ enum kel_messages_result {
     KEL_MESSAGES_NETWORK_ERROR = 1
 };
 
-/** Fetches invitations and their answers, acts on them and sends what waits. Returns a kel_messages_result. */
+/** Fetches invitations and their answers, acts on them and sends what waits. Returns a kel_messages_result.
+ */
 KEL_API int32_t kel_handle_messages(void);
 
 enum kel_share_request_status {

@@ -84,11 +84,13 @@ template <class Key, class Value>
 class MergeableMap : public ASN1Object {
 public:
     using Record = MergeRecord<Value>;
+    using Records = std::map<Key, Record>;
 
     auto begin() const { return liveFrom(records.begin()); }
     auto end() const { return liveFrom(records.end()); }
     bool empty() const { return begin() == end(); }
     auto find(const Key& key) const { return contains(key) ? liveFrom(records.find(key)) : end(); }
+    const Records& withTombstones() const { return records; }
 
     bool contains(const Key& key, bool includeRemoved = false) const
     {
@@ -201,7 +203,6 @@ public:
     }
 
 private:
-    using Records = std::map<Key, Record>;
     using Versions = std::set<SecByteBlock, BytesLess>;
 
     struct IsLive {

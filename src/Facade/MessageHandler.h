@@ -1,0 +1,52 @@
+#pragma once
+
+#include "LowLevel/IMessageService.h"
+#include "Util/CanSyncProvider.h"
+#include "Util/HalmoraError.h"
+
+#include <boost/signals2/signal.hpp>
+
+namespace Halmora::ICA {
+class ICARoamingProfile;
+}
+
+namespace Halmora::Facade {
+
+class RoamingProfileTransactions;
+
+using MessageHandlingError = T_DerivedHalmoraError<HEC_MessageHandlingError>;
+
+enum MessageHandlingState {
+    MHS_Started = 0,
+    MHS_Fetched = 2,
+    /// Before each message.
+    MHS_Handling = 3,
+    MHS_Sending = 4,
+    MHS_Finished = 6,
+    /// In place of `MHS_Finished`, when the box couldn't be read or something was thrown.
+    MHS_Aborted = 7
+};
+
+/// Works through the user's unread messages, and then sends the answers. Made for one run, on one thread.
+class MessageHandler {
+public:
+    /// No message can stop the others. The result is `HEC_NoError`, or has the last failure as its one child.
+    ///
+    /// A message that fails is acknowledged like the others and never comes again. It stays unread only when
+    /// a later run may do better: the profile couldn't be brought up to date, or the sender's task has to
+    /// wait.
+    MessageHandlingError fetchAndHandleMessages(LowLevel::IMessageService& service,
+                                                RoamingProfileTransactions& transactions,
+                                                const ICanSyncProvider& canSync);
+
+    /// With `MHS_Handling`, `count` messages are left and the next is number `index`, from 1. Else both
+    /// are 1.
+    boost::signals2::signal<void(MessageHandlingState state, int count, int index)> progressSignal;
+
+private:
+    void report(MessageHandlingState state) const { progressSignal(state, 1, 1); }
+    static HalmoraError handleMessage(const LowLevel::ServiceMessage& message,
+                                      ICA::ICARoamingProfile& profile, bool profileIsCurrent);
+};
+
+} // namespace Halmora::Facade
