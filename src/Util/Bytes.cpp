@@ -9,6 +9,14 @@ SecByteBlock toBytes(std::string_view text)
     return {reinterpret_cast<const byte*>(text.data()), text.size()};
 }
 
+SecByteBlock concatenate(std::initializer_list<SecByteBlock> pieces)
+{
+    SecByteBlock whole;
+    for (const SecByteBlock& piece : pieces)
+        whole += piece;
+    return whole;
+}
+
 SecByteBlock takeAll(BufferedTransformation& source)
 {
     SecByteBlock bytes(source.MaxRetrievable());

@@ -3,6 +3,7 @@
 #include <cryptopp/cryptlib.h>
 #include <cryptopp/secblock.h>
 
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -23,6 +24,8 @@ inline std::string_view asText(const SecByteBlock& bytes)
 {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
+
+SecByteBlock concatenate(std::initializer_list<SecByteBlock> pieces);
 
 /// Takes everything that the source holds.
 SecByteBlock takeAll(BufferedTransformation& source);

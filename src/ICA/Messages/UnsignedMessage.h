@@ -102,6 +102,7 @@ protected:
     HalmoraErrorCode initHmacKey(const SecByteBlock& keySecret, unsigned iterations);
     /// Whether the sender's certificate is one for agreement, under the address of whoever signed it.
     HalmoraErrorCode checkSenderIsSigner() const;
+    static bool isSameAddress(std::wstring_view a, std::wstring_view b);
 
     const MessagePurpose purpose;
     // None of these is ever written.
@@ -109,7 +110,7 @@ protected:
     SecByteBlock previousMessageHash;
 
 private:
-    HalmoraErrorCode checkReadyFor(MessagePurpose wanted) const;
+    bool isInitialized() const { return !hmacKey.empty(); }
 
     SecByteBlock hmacKey;
     SecByteBlock messageHash;

@@ -112,6 +112,12 @@ void BERGeneralDecoder::readLength(bool constructed)
     remaining = length;
 }
 
+void BERGeneralDecoder::requireDefiniteLength() const
+{
+    if (!definiteLength)
+        throw BERDecodeErr();
+}
+
 bool BERGeneralDecoder::EndReached() const
 {
     if (definiteLength)

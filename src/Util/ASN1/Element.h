@@ -48,6 +48,8 @@ public:
 
     void Init(byte identifier);
     void InitPrivate(Tag tag);
+    /// For an element that may not have an indefinite length.
+    void requireDefiniteLength() const;
     /// Whether all of the content has been read.
     bool EndReached() const;
     void MessageEnd();
