@@ -17,6 +17,10 @@ using CryptoPP::BERDecodeErr;
 inline constexpr byte sequenceIdentifier = universalConstructed | byte{CryptoPP::SEQUENCE};
 inline constexpr byte setIdentifier = universalConstructed | byte{CryptoPP::SET};
 
+/// In place of a length: the content runs up to `endOfContentsOctets`.
+inline constexpr byte indefiniteLengthOctet = 0x80;
+inline constexpr byte endOfContentsOctets[] = {0, 0};
+
 /// Collects an element's content, and writes it behind its identifier and definite length at `MessageEnd`.
 /// The destructor does that too, but swallows failures.
 class DERGeneralEncoder : public CryptoPP::ByteQueue {

@@ -3,17 +3,8 @@
 #include <bit>
 
 namespace Halmora::Util::ASN1 {
-namespace {
 
-constexpr byte classMask = 0xE0;
-/// In place of the number in the first octet: the number follows, in groups of seven bits.
-constexpr byte longForm = 0x1F;
-constexpr int groupBits = 7;
-constexpr byte groupMask = 0x7F;
-constexpr byte moreGroups = 0x80;
-constexpr std::size_t maxGroups = 9;
-
-} // namespace
+using namespace IdentifierForm;
 
 std::size_t DERIdentifierEncode(BufferedTransformation& target, byte classOctet, std::uint64_t number)
 {

@@ -12,6 +12,18 @@ inline constexpr byte contextPrimitive = 0x80;
 inline constexpr byte contextConstructed = 0xA0;
 inline constexpr byte privateConstructed = 0xE0;
 
+namespace IdentifierForm {
+
+inline constexpr byte classMask = 0xE0;
+/// In place of the number in the first octet: the number follows, in groups of seven bits.
+inline constexpr byte longForm = 0x1F;
+inline constexpr int groupBits = 7;
+inline constexpr byte groupMask = 0x7F;
+inline constexpr byte moreGroups = 0x80;
+inline constexpr std::size_t maxGroups = 9;
+
+} // namespace IdentifierForm
+
 /// Returns the number of octets written.
 std::size_t DERIdentifierEncode(BufferedTransformation& target, byte classOctet, std::uint64_t number);
 

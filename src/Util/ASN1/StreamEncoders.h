@@ -11,7 +11,7 @@
 
 namespace Halmora::Util::ASN1 {
 
-/// In place of a length: the element ends with two zero octets.
+/// The length to give for content of any length.
 inline constexpr std::int64_t indefiniteLength = -1;
 
 /// Writes one element around the data that is put into it, and holds back less than one block.

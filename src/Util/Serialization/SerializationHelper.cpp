@@ -1,0 +1,170 @@
+#include "Util/Serialization/SerializationHelper.h"
+
+#include "Util/ASN1/ByteStreams.h"
+#include "Util/ASN1/Record.h"
+#include "Util/Encryption/SaltedBlob.h"
+#include "Util/Logging.h"
+#include "Util/Serialization/AtomicFile.h"
+
+#include <cryptopp/base64.h>
+
+namespace Halmora::Util::SerializationHelper {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path nativePath(const std::wstring& path)
+{
+    return StringHelper::toUtf8(path);
+}
+
+template <class MakeBytes>
+SerializationResult save(const std::wstring& path, const MakeBytes& makeBytes)
+{
+    try {
+        const SecByteBlock& bytes = makeBytes();
+        ensureParentDirectory(path);
+        writeFileAtomically(nativePath(path), bytes);
+        return SerializationSuccess;
+    } catch (const std::exception& failure) {
+        HALMORA_LOG(Error, HALMORA_ERROR(HEC_SerFileAccessError).addParameter("Description", failure.what()));
+        return SerializationWriteFailed;
+    }
+}
+
+template <class Steps>
+SerializationResult load(const Steps& steps)
+{
+    try {
+        return steps();
+    } catch (const std::exception& failure) {
+        HALMORA_LOG(Error, HALMORA_ERROR(HEC_BerDecodeError).addParameter("Description", failure.what()));
+        return SerializationDecodeFailed;
+    }
+}
+
+} // namespace
+
+std::string base64Encode(const SecByteBlock& bytes, int lineLength)
+{
+    std::string text;
+    CryptoPP::Base64Encoder encoder(new CryptoPP::StringSink(text), lineLength > 0, lineLength);
+    encoder.Put(bytes, bytes.size());
+    encoder.MessageEnd();
+    return text;
+}
+
+SecByteBlock base64Decode(std::string_view text)
+{
+    CryptoPP::Base64Decoder decoder;
+    decoder.Put(reinterpret_cast<const byte*>(text.data()), text.size());
+    decoder.MessageEnd();
+    return takeAll(decoder);
+}
+
+SecByteBlock encodeToBytes(const ASN1Object& record)
+{
+    return ASN1::toDer(record);
+}
+
+std::unique_ptr<CryptoPP::StringSource> makeStringSource(const SecByteBlock& bytes)
+{
+    return std::make_unique<CryptoPP::StringSource>(bytes.data(), bytes.size(), true);
+}
+
+void pumpBytesToSink(const SecByteBlock& bytes, std::unique_ptr<BufferedTransformation> sink)
+{
+    sink->Put(bytes, bytes.size());
+    sink->MessageEnd();
+}
+
+bool fileExists(const std::wstring& path)
+{
+    try {
+        std::error_code ignored;
+        return fs::is_regular_file(nativePath(path), ignored);
+    } catch (const T_DerivedHalmoraError<HEC_StringConversionError>&) {
+        return false;
+    }
+}
+
+void ensureParentDirectory(const std::wstring& path)
+{
+    if (const fs::path parent = nativePath(path).parent_path(); !parent.empty())
+        fs::create_directories(parent);
+}
+
+std::unique_ptr<CryptoPP::FileSource> openFileSource(const std::wstring& path)
+{
+    if (!fileExists(path))
+        return nullptr;
+    return std::make_unique<CryptoPP::FileSource>(nativePath(path).c_str(), true);
+}
+
+SecByteBlock readFileSource(std::unique_ptr<CryptoPP::FileSource> source)
+{
+    source->PumpAll();
+    return readAllBytes(*source);
+}
+
+bool tryLoadFile(const std::wstring& path, SecByteBlock& bytes)
+{
+    auto source = openFileSource(path);
+    if (!source)
+        return false;
+    bytes = readFileSource(std::move(source));
+    return true;
+}
+
+SerializationResult saveByteArrToFile(const SecByteBlock& bytes, const std::wstring& path)
+{
+    return save(path, [&]() -> const SecByteBlock& { return bytes; });
+}
+
+SerializationResult saveToUnencryptedFileASN(const ASN1Object& record, const std::wstring& path)
+{
+    return save(path, [&] { return encodeToBytes(record); });
+}
+
+SerializationResult saveToFileASN(const ASN1Object& record, const std::wstring& path, const SecByteBlock& key,
+                                  const SecByteBlock& outerSalt)
+{
+    return save(path, [&] { return encryptBlob(encodeToBytes(record), key, outerSalt); });
+}
+
+SerializationResult loadFromUnencryptedFileASN(ASN1Object& record, const std::wstring& path)
+{
+    return load([&] {
+        SecByteBlock der;
+        if (!tryLoadFile(path, der))
+            return SerializationFileMissing;
+        ASN1::fromDer(der, record);
+        return SerializationSuccess;
+    });
+}
+
+SerializationResult loadFromByteArrASN(ASN1Object& record, const SecByteBlock& blob, SecByteBlock& outerSalt,
+                                       const SecByteBlock& key)
+{
+    return load([&] {
+        HalmoraErrorCode error = HEC_NoError;
+        const auto der = decryptBlobWithKey(blob, key, outerSalt, error);
+        if (!der)
+            return error == HEC_SerHashVerificationError ? SerializationIntegrityFailed
+                                                         : SerializationDecodeFailed;
+        ASN1::fromDer(*der, record);
+        return SerializationSuccess;
+    });
+}
+
+SerializationResult loadFromFileASN(const std::wstring& path, ASN1Object& record, SecByteBlock& outerSalt,
+                                    const SecByteBlock& key)
+{
+    return load([&] {
+        SecByteBlock blob;
+        return tryLoadFile(path, blob) ? loadFromByteArrASN(record, blob, outerSalt, key)
+                                       : SerializationFileMissing;
+    });
+}
+
+} // namespace Halmora::Util::SerializationHelper
