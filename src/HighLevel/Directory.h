@@ -93,9 +93,6 @@ protected:
 
 private:
     std::optional<Uri> generateNewChildUri() const;
-    std::unique_ptr<HighLevelFile> buildChildFile(const SerializableMetadata& child,
-                                                  const SerializableMemento* storedMemento,
-                                                  const FileStats* storedStats) const;
     bool loadDownloaded(BufferedTransformation& content);
 };
 

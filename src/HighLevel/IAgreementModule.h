@@ -4,6 +4,7 @@
 #include "Util/Encryption/IKey.h"
 #include "Util/NotCopyable.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,10 @@ public:
     /// The number that tells the kinds of module apart in the stored form.
     virtual unsigned getType() const = 0;
 };
+
+/// A field for `decodeRecord`: the extensions that a later version may add to a group or to a member's key,
+/// as a list inside a `Tag::ReservedExtensions`. A critical one throws `BERDecodeErr` with the complaint.
+std::function<void(BufferedTransformation&)> reservedExtensions(const char* complaint);
 
 /// Reads a module of any known type. Throws `BERDecodeErr`.
 std::unique_ptr<IAgreementModule> decodeAgreementModule(BufferedTransformation& source);

@@ -94,10 +94,10 @@ protected:
     /// Starts an upload, which the message end commits. Null when the store refuses, and, without a cloud
     /// error, when there is no key of the version.
     std::unique_ptr<BufferedTransformation> buildUploadSink(unsigned keyVersion, bool compress);
-    /// Logs that `buildUploadSink` gave nothing.
+    /// Logs that `buildUploadSink` gave nothing, with the Uri in a parameter of this name.
     void logMissingSink(const std::string& uriParameter) const;
-    /// Throws `HEC_MissingEtagAfterUpload` when the store has named none.
-    void saveEtagAfterUpload();
+    /// Throws `HEC_MissingEtagAfterUpload`, with parameters of these names, when the store has reported none.
+    void saveEtagAfterUpload(const std::string& pathParameter, const std::string& uriParameter);
 
     /// Starts a download whose plain bytes go to the attachment. They are not to be trusted before `pumpAll`
     /// has succeeded. Null when the store refuses, and, without a cloud error, when nothing has changed.

@@ -126,6 +126,14 @@ bool BERGeneralDecoder::EndReached() const
     return source.PeekWord16(endOfContents) == sizeof endOfContents && endOfContents == 0;
 }
 
+void BERGeneralDecoder::SkipRest()
+{
+    if (definiteLength)
+        Skip(remaining);
+    while (!EndReached())
+        takeElement(*this);
+}
+
 void BERGeneralDecoder::MessageEnd()
 {
     finished = true;

@@ -56,6 +56,8 @@ public:
     void requireDefiniteLength() const;
     /// Whether all of the content has been read.
     bool EndReached() const;
+    /// Passes over the unread content. `SkipAll` would run past the end of an indefinite length.
+    void SkipRest();
     void MessageEnd();
 
     CryptoPP::lword MaxRetrievable() const override;

@@ -185,9 +185,9 @@ auto untilEnd(ReadItem readItem)
 }
 
 /// A last field for reading: passes over whatever a later version may have appended to the record.
-inline void ignoredRest(BufferedTransformation& source)
+inline void ignoredRest(BERGeneralDecoder& record)
 {
-    source.SkipAll();
+    record.SkipRest();
 }
 
 template <class... Fields>

@@ -1,0 +1,313 @@
+// A group's record, state and transfer. Its members are in GroupInfoMembers.cpp.
+
+#include "HighLevel/GroupInfo.h"
+
+#include "HighLevel/GroupInfoState.h"
+#include "HighLevel/ILocalLog.h"
+#include "Util/ASN1/ByteStreams.h"
+#include "Util/ASN1/CompressedPacket.h"
+#include "Util/ASN1/EncryptedPacket.h"
+#include "Util/Logging.h"
+
+namespace Halmora::HighLevel {
+namespace {
+
+constexpr int firstUploadAttempts = 3;
+
+std::unique_ptr<GroupInfoMemento> mementoKnowingOnly(const Uri& groupUri)
+{
+    auto memento = std::make_unique<GroupInfoMemento>();
+    memento->stats.groupUri = groupUri;
+    return memento;
+}
+
+/// Leads to the target without owning it or ending its message.
+BufferedTransformation* dataInto(BufferedTransformation& target)
+{
+    return new CryptoPP::Redirector(target, CryptoPP::Redirector::DATA_ONLY);
+}
+
+} // namespace
+
+GroupInfo::GroupInfo(ICA::Certificate ownCertificate, const SerializableMemento& memento,
+                     DirectoryMemento children, std::unique_ptr<GroupInfoMemento> groupMemento,
+                     std::shared_ptr<const ICA::IPrivAgreeKey> ownAgreementKey,
+                     std::shared_ptr<ILocalLog> localLog,
+                     std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem)
+    : DirectoryKeyLockBox(memento, std::move(children), SerializableMetadata(memento.ownUri), {},
+                          std::move(localLog), std::move(cloudFileSystem)),
+      groupMemento(std::move(groupMemento)),
+      ownCertificate(std::move(ownCertificate)),
+      ownAgreementKey(std::move(ownAgreementKey)),
+      stateOwner(std::make_unique<GroupInfoStateRecord>())
+{
+    repairGroupStatsGroupUri(this->groupMemento->stats);
+}
+
+GroupInfo::GroupInfo(ICA::Certificate ownCertificate, const Uri& groupUri,
+                     std::shared_ptr<const ICA::IPrivAgreeKey> ownAgreementKey,
+                     std::shared_ptr<ILocalLog> localLog,
+                     std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem)
+    : GroupInfo(std::move(ownCertificate), SerializableMemento(groupUri, groupUri), DirectoryMemento(),
+                mementoKnowingOnly(groupUri), std::move(ownAgreementKey), std::move(localLog),
+                std::move(cloudFileSystem))
+{}
+
+GroupInfo::GroupInfo(ICA::Certificate certificate, const Uri& groupUri, const GroupStats& stats,
+                     std::unique_ptr<IAgreementModule> agreementModule, ICA::CloudAccounts ownAccounts,
+                     std::shared_ptr<const ICA::IPrivAgreeKey> ownAgreementKey,
+                     std::shared_ptr<ILocalLog> localLog,
+                     std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem)
+    : GroupInfo(std::move(certificate), groupUri, std::move(ownAgreementKey), std::move(localLog),
+                std::move(cloudFileSystem))
+{
+    groupMemento->stats = stats;
+    groupMemento->stats.version = GroupStats::firstVersion;
+    repairGroupStatsGroupUri(groupMemento->stats);
+    groupMemento->agreementModule = std::move(agreementModule);
+    groupMemento->containerUris = {getContainerUri()};
+
+    UserIdentityEntry owner = newEntry(ownCertificate, std::move(ownAccounts));
+    owner.initWriteTicket();
+    groupMemento->memberEntries.emplace(owner.email, owner);
+}
+
+GroupInfo::~GroupInfo() = default;
+
+void GroupInfo::repairGroupStatsGroupUri(GroupStats& stats) const
+{
+    if (stats.groupUri != emptyUri)
+        return;
+    HALMORA_LOG(Warning, HALMORA_ERROR(HEC_UnexpectedUriNullError)
+                             .addParameter("Description", "Resolving the problem, setting groupstats uri to "
+                                                          "value of this->getUri()"));
+    stats.groupUri = getUri();
+}
+
+Uri GroupInfo::getContainerUri() const
+{
+    Uri container = getUri();
+    container.fileID.clear();
+    return container;
+}
+
+Uri GroupInfo::getUriLocked() const
+{
+    const std::shared_lock lock(groupMutex);
+    return getUri();
+}
+
+unsigned GroupInfo::getVersionLocked() const
+{
+    const std::shared_lock lock(groupMutex);
+    return groupMemento->stats.version;
+}
+
+std::wstring GroupInfo::getGroupNameLocked() const
+{
+    const std::shared_lock lock(groupMutex);
+    return groupMemento->stats.groupName;
+}
+
+std::unique_ptr<DirectoryKeyLockBox> GroupInfo::openRootDirectoryLocked() const
+{
+    const std::shared_lock lock(groupMutex);
+    return openChildDirectory(rootName);
+}
+
+std::unique_ptr<DirectoryKeyLockBox> GroupInfo::newRootDirectoryLocked() const
+{
+    const std::shared_lock lock(groupMutex);
+    return newChildDirectory(rootName);
+}
+
+const Util::IKey* GroupInfo::getNewestKey(unsigned) const
+{
+    return &Util::NoEncryptionKey::instance();
+}
+
+Util::KeyRing GroupInfo::getKeys() const
+{
+    Util::KeyRing keys;
+    Util::addKey(keys, Util::NoEncryptionKey::instance().clone());
+    return keys;
+}
+
+std::wstring GroupInfo::getName() const
+{
+    throw HALMORA_ERROR(HEC_NotPermittedOperation);
+}
+
+bool GroupInfo::addChild(const std::wstring&, FileType)
+{
+    throw HALMORA_ERROR(HEC_GroupInfoNoChildCanBeAdded);
+}
+
+void GroupInfo::removeChildEntry(const std::wstring&)
+{
+    throw HALMORA_ERROR(HEC_GroupInfoNoChildCanBeRemoved);
+}
+
+void GroupInfo::ensureRootKey(const Uri& child, unsigned keyVersion)
+{
+    if (child == getUri())
+        return;
+    if (child != getChildUri(rootName))
+        throw HALMORA_ERROR(HEC_GroupInfoOnlyRootDirCanBeHandled);
+    DirectoryKeyLockBox::ensureChildKey(child, keyVersion);
+}
+
+void GroupInfo::DEREncode(BufferedTransformation& target) const
+{
+    IAgreementModule& module = groupMemento->requireAgreementModule();
+    const Util::AES256Key& groupKey = module.getGroupKey(ownCertificate, *ownAgreementKey);
+
+    ASN1::encodeRecord(target, Tag::GroupInfo, module, [&](BufferedTransformation& record) {
+        ASN1::CompressedDataPacketEncoderFilter body(
+            groupKey.createEncryptFilter(dataInto(record)).release());
+        groupMemento->encodeBody(body, children);
+        body.MessageEnd();
+    });
+}
+
+void GroupInfo::BERDecode(BufferedTransformation& source)
+{
+    auto decoded = std::make_unique<GroupInfoMemento>();
+    CryptoPP::ByteQueue body;
+    ASN1::decodeRecord(source, Tag::GroupInfo, [&](BufferedTransformation& record) {
+        decoded->agreementModule = decodeAgreementModule(record);
+        const Util::IKey& groupKey = decoded->agreementModule->getGroupKey(ownCertificate, *ownAgreementKey);
+        ASN1::SymmetricallyEncryptedDPDecoderFilter reader(
+            groupKey, new ASN1::CompressedDPDecoderFilter(dataInto(body)));
+        Util::copyAllBytes(record, reader);
+    });
+
+    DirectoryMemento decodedChildren;
+    decoded->decodeBody(body, decodedChildren);
+    repairGroupStatsGroupUri(decoded->stats);
+    // Throws for a record that can be read but not written, which would make every later save fail.
+    decoded->toBytes();
+
+    groupMemento = std::move(decoded);
+    children = std::move(decodedChildren);
+}
+
+void GroupInfo::saveLocalState() const
+{
+    // The directory's part ends with the ETag, which vouches for this too.
+    localLog->saveGroup(*groupMemento, getUri());
+    DirectoryKeyLockBox::saveLocalState();
+}
+
+HalmoraErrorCode GroupInfo::upload(unsigned keyVersion, const ICanSyncProvider& canSync)
+{
+    return runIn(GroupInfoState::Uploading, [&] {
+        const HalmoraErrorCode result = DirectoryKeyLockBox::upload(keyVersion, canSync);
+        if (result == HEC_NoError)
+            saveLocalState();
+        return result;
+    });
+}
+
+DownloadResult GroupInfo::download(const ICanSyncProvider& canSync)
+{
+    DownloadResult result = DownloadResult::Failed;
+    try {
+        runIn(GroupInfoState::Downloading, [&] {
+            result = DirectoryKeyLockBox::download(canSync);
+            if (result == DownloadResult::Downloaded)
+                saveLocalState();
+            return result == DownloadResult::Unchanged ? HEC_NoError : getCloudError();
+        });
+    } catch (const T_DerivedHalmoraError<HEC_GroupInfoNoKEKForUser>&) {
+        // The state record has the error, and its listeners know that the user was removed.
+    }
+    return result;
+}
+
+DownloadResult GroupInfo::downloadLocked(const ICanSyncProvider& canSync)
+{
+    const ExclusiveLock lock(groupMutex);
+    return download(canSync);
+}
+
+HalmoraErrorCode GroupInfo::uploadNewGroupInfo_L(const ICanSyncProvider& canSync)
+{
+    HALMORA_LOG_SCOPE();
+    const ExclusiveLock lock(groupMutex);
+    const GroupStats& stats = groupMemento->stats;
+    if (!DirectoryKeyLockBox::addChild(rootName, FileType::Directory)) {
+        HALMORA_LOG(Error, HALMORA_ERROR(HEC_GroupInfoCannotAddRootDirectoryAsChild)
+                               .addParameter("GroupInfoUri", getUri())
+                               .addParameter("GroupName", stats.groupName));
+        return HEC_GroupInfoCannotAddRootDirectoryAsChild;
+    }
+    ensureRootKey(getChildUri(rootName), stats.version);
+
+    HalmoraErrorCode result = HEC_NoError;
+    for (int attempt = 0; attempt < firstUploadAttempts; ++attempt) {
+        result = upload(stats.version, canSync);
+        if (result == HEC_NoError)
+            return result;
+    }
+
+    auto error = HALMORA_ERROR(HEC_GroupInfoUploadError).addParameter("GroupInfoUri", getUri());
+    if (getCloudError() != HEC_NoError)
+        error.setChild(HALMORA_ERROR_FROM(getCloudError()));
+    HALMORA_LOG(Error, error);
+    return result;
+}
+
+HalmoraErrorCode GroupInfo::deleteGroup_L()
+{
+    HALMORA_LOG_SCOPE();
+    ExclusiveLock lock(groupMutex);
+    if (getOwnPermission() != FPT_Owner)
+        return fail(HALMORA_ERROR(HEC_GroupInfoNoPermission));
+
+    if (const HalmoraErrorCode result = cloudFileSystem->deleteShareContainer(getContainerUri())) {
+        HALMORA_LOG(Error, HALMORA_ERROR(HEC_GroupInfoDeleteShareContainerFailed)
+                               .setChild(HALMORA_ERROR_FROM(result))
+                               .addParameter("GroupName", groupMemento->stats.groupName));
+        return fail(HALMORA_ERROR_FROM(result));
+    }
+    lock.unlock();
+    setIdle();
+    return HEC_NoError;
+}
+
+GroupInfoStateRecord GroupInfo::getStateRecord() const
+{
+    return *stateOwner.readLock();
+}
+
+void GroupInfo::setIdle()
+{
+    stateOwner.writeLock()->setIdle();
+}
+
+HalmoraErrorCode GroupInfo::runIn(GroupInfoState state, const Step& work)
+{
+    HalmoraErrorCode result = HEC_NoError;
+    try {
+        stateOwner.writeLock()->setState(state);
+        result = work();
+    } catch (...) {
+        stateOwner.writeLock()->setIdleWithError(HALMORA_CURRENT_ERROR());
+        throw;
+    }
+
+    if (result == HEC_NoError)
+        stateOwner.writeLock()->setState(GroupInfoState::Idle);
+    else
+        stateOwner.writeLock()->setIdleWithError(HALMORA_ERROR_FROM(result));
+    return result;
+}
+
+HalmoraErrorCode GroupInfo::fail(const HalmoraError& error)
+{
+    stateOwner.writeLock()->addError(error);
+    return error.code;
+}
+
+} // namespace Halmora::HighLevel

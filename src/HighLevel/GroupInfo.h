@@ -1,0 +1,170 @@
+#pragma once
+
+#include "HighLevel/Directory.h"
+#include "HighLevel/GroupInfoMemento.h"
+#include "HighLevel/HalmoraUser.h"
+#include "Util/Threads/NotificationHold.h"
+#include "Util/Threads/SharedOwner.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace Halmora::ICA {
+class ICARoamingProfile;
+}
+
+namespace Halmora::HighLevel {
+
+/// In HighLevel/GroupInfoState.h, which is slow to compile.
+class GroupInfoStateRecord;
+enum class GroupInfoState : std::int32_t;
+
+/// The cloud object of one Caskel: its members, and a directory whose only child is the Caskel's root. The
+/// root's keys travel under the group key, which the agreement module gives to the members.
+///
+/// Adding or removing a member replaces the group key, raises the group version and gives the root a key of
+/// that version. The objects below get theirs when they are next pushed; nothing is encrypted again.
+///
+/// The roaming profile and the sync engine share the object. The calls of the first two sections take its
+/// lock, also across their network work; the others are for a caller that has the object to itself. Slots of
+/// `stateChanged` run under that lock and under the state's, and must take neither.
+class GroupInfo : public DirectoryKeyLockBox {
+public:
+    /// A new group of version 1 whose owner is the local user. The module has him as its only member.
+    GroupInfo(ICA::Certificate ownCertificate, const Uri& groupUri, const GroupStats& stats,
+              std::unique_ptr<IAgreementModule> agreementModule, ICA::CloudAccounts ownAccounts,
+              std::shared_ptr<const ICA::IPrivAgreeKey> ownAgreementKey, std::shared_ptr<ILocalLog> localLog,
+              std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem);
+    /// A group of which only the Uri is known. It has no members and no root until it is downloaded.
+    GroupInfo(ICA::Certificate ownCertificate, const Uri& groupUri,
+              std::shared_ptr<const ICA::IPrivAgreeKey> ownAgreementKey, std::shared_ptr<ILocalLog> localLog,
+              std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem);
+    /// A group as the local log has it.
+    GroupInfo(ICA::Certificate ownCertificate, const SerializableMemento& memento, DirectoryMemento children,
+              std::unique_ptr<GroupInfoMemento> groupMemento,
+              std::shared_ptr<const ICA::IPrivAgreeKey> ownAgreementKey, std::shared_ptr<ILocalLog> localLog,
+              std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem);
+    ~GroupInfo() override;
+
+    // Reading, under the shared lock.
+
+    Uri getUriLocked() const;
+    unsigned getVersionLocked() const;
+    std::wstring getGroupNameLocked() const;
+    /// Throws `HEC_GroupInfoUserNotFound` when the local user is no member.
+    FilePermissionType getOwnPermissionLocked() const;
+    std::map<HalmoraUser, FilePermissionType> getMemberPermissions() const;
+    /// In the order of their addresses.
+    std::vector<HalmoraUser> getMembers() const;
+    /// As the local log has it; null when it hasn't.
+    std::unique_ptr<DirectoryKeyLockBox> openRootDirectoryLocked() const;
+    std::unique_ptr<DirectoryKeyLockBox> newRootDirectoryLocked() const;
+
+    // Changing, under the exclusive lock. A failure is also noted in the state record.
+
+    /// The first upload of a new group. The root directory follows with the first push.
+    HalmoraErrorCode uploadNewGroupInfo_L(const ICanSyncProvider& canSync);
+    /// After a failure the group is as it was.
+    DownloadResult downloadLocked(const ICanSyncProvider& canSync);
+    /// Deletes the Caskel's container with everything in it. Only the owner may.
+    HalmoraErrorCode deleteGroup_L();
+
+    /// These three upload the group and then tell the store who has access; addresses are matched regardless
+    /// of case. A change that can't be uploaded is undone, and the group is downloaded so that a new attempt
+    /// can succeed. When only the store's list fails, the change stands, and repeating the call completes it.
+    ///
+    /// Adding replaces a member who has the same address.
+    HalmoraErrorCode addGroupMember(const ICA::Certificate& user, ICA::CloudAccounts accounts,
+                                    FilePermissionType requested, const ICanSyncProvider& canSync);
+    HalmoraErrorCode removeGroupMember(const std::wstring& email, const ICanSyncProvider& canSync);
+    HalmoraErrorCode setMemberPermission(const std::wstring& email, FilePermissionType requested,
+                                         const ICanSyncProvider& canSync);
+
+    /// Notes an invitation in the profile and queues its message there. The password may be empty.
+    HalmoraErrorCode createInvitation(FilePermissionType requested, const SecByteBlock& password,
+                                      ICA::ICARoamingProfile& profile, const std::wstring& email);
+
+    // The state has a lock of its own, so any thread may call these at any time.
+
+    GroupInfoStateRecord getStateRecord() const;
+    /// For connecting to `stateChanged`.
+    Util::SharedOwner<GroupInfoStateRecord> getStateOwner() const { return stateOwner; }
+    void setIdle();
+
+    // Without the group's lock.
+
+    GroupStats getGroupStats() const { return groupMemento->stats; }
+    /// Both save the local state after a success.
+    HalmoraErrorCode upload(unsigned keyVersion, const ICanSyncProvider& canSync) override;
+    DownloadResult download(const ICanSyncProvider& canSync) override;
+    void saveLocalState() const override;
+
+    /// The record in the cloud. Reading changes nothing when it throws.
+    void DEREncode(BufferedTransformation& target) const;
+    void BERDecode(BufferedTransformation& source);
+
+    std::wstring getPath() const override { return {}; }
+    /// The record encrypts itself, so the packets around it use the key that encrypts nothing.
+    const Util::IKey* getNewestKey(unsigned minVersion) const override;
+    Util::KeyRing getKeys() const override;
+
+    /// A group has no name among siblings, and exactly one child: these throw.
+    std::wstring getName() const override;
+    bool addChild(const std::wstring& name, FileType type) override;
+    void removeChildEntry(const std::wstring& name);
+    /// Throws for any child but the root.
+    void ensureChildKey(const Uri& child, unsigned keyVersion) override { ensureRootKey(child, keyVersion); }
+
+private:
+    using Step = std::function<HalmoraErrorCode()>;
+
+    /// Listeners whose notifications are posted run after the release, and may then read the group.
+    struct ExclusiveLock {
+        explicit ExclusiveLock(std::shared_mutex& mutex) : lock(mutex) {}
+
+        void unlock() { lock.unlock(); }
+
+        Util::NotificationHold hold;
+        std::unique_lock<std::shared_mutex> lock;
+    };
+
+    /// The root directory's name in the group's listing.
+    static constexpr wchar_t rootName[] = L"";
+
+    void saveToStream(BufferedTransformation& target) const override { DEREncode(target); }
+    void loadFromStream(BufferedTransformation& source) override { BERDecode(source); }
+    void repairGroupStatsGroupUri(GroupStats& stats) const;
+    void ensureRootKey(const Uri& child, unsigned keyVersion);
+    Uri getContainerUri() const;
+
+    /// Does the work in that state, and is idle again however it ends. Notes what it returns or throws.
+    HalmoraErrorCode runIn(GroupInfoState state, const Step& work);
+    /// Notes the error, and returns its code.
+    HalmoraErrorCode fail(const HalmoraError& error);
+
+    const UserIdentityEntry& getOwnEntry() const;
+    FilePermissionType getOwnPermission() const;
+    std::uint8_t getOwnPermissionLevel() const;
+    FilePermissionType getPermissionOf(const std::wstring& email) const;
+    UserIdentityEntry newEntry(const ICA::Certificate& certificate, ICA::CloudAccounts accounts) const;
+    HalmoraErrorCode userActionCheck(const std::wstring& email, FilePermissionType requested, bool adding);
+    HalmoraErrorCode refuse(const HalmoraError& reason);
+    HalmoraErrorCode refuseForPermission(const std::wstring& email);
+
+    HalmoraErrorCode publish(const ICanSyncProvider& canSync, const Step& changeAndUpload);
+    HalmoraErrorCode uploadOrUndo(const Step& changeAndUpload);
+    void eraseMemberEntries(const std::wstring& email);
+    void removeStrayModuleMembers();
+    HalmoraErrorCode bumpVersionAndUpload(const ICanSyncProvider& canSync);
+    HalmoraErrorCode setAcls();
+    std::vector<FilePermissionPair> wantedPermissions(const Uri& container) const;
+
+    std::unique_ptr<GroupInfoMemento> groupMemento;
+    /// Taken before the state's lock, never after it.
+    mutable std::shared_mutex groupMutex;
+    const ICA::Certificate ownCertificate;
+    const std::shared_ptr<const ICA::IPrivAgreeKey> ownAgreementKey;
+    const Util::SharedOwner<GroupInfoStateRecord> stateOwner;
+};
+
+} // namespace Halmora::HighLevel
