@@ -36,9 +36,11 @@ public:
     virtual std::unique_ptr<BufferedTransformation>
     createSink(std::unique_ptr<ILowLevelFileInfoBinder> binder) = 0;
 
-    /// Starts a download: attach a chain and pump. The binder gets the ETag or the error either here or
+    /// Starts a download: `Attach` a chain and pump. The binder gets the ETag or the error either here or
     /// during a pump; a store may answer `HEC_CloudEtagMatch` in place of the version that the caller holds.
-    /// Null, with the error at the binder, when the download can't start.
+    /// When a pump moves nothing, send a message end to `AttachedTransformation()`: with either kind of store
+    /// the chain has then had exactly one if the download is complete. Null, with the error at the binder,
+    /// when the download can't start.
     virtual std::unique_ptr<CryptoPP::Source>
     createSource(std::unique_ptr<ILowLevelFileInfoBinder> binder) = 0;
 

@@ -33,8 +33,13 @@ struct LLFSPerfStat {
 /// How much of its quota an account uses.
 struct LLFSUsageStat {
     static constexpr std::int64_t ticksPerSecond = 10'000'000;
+    static constexpr std::int64_t freshSeconds = 600;
+
     /// The system clock, in ticks since 1970.
     static std::int64_t currentTicks();
+
+    /// Whether the values are recent enough to spare the service a request.
+    bool isFreshAt(std::int64_t ticks) const { return ticks <= updated + freshSeconds * ticksPerSecond; }
 
     /// Stores the values as those of now.
     void update(std::int64_t actualBytes, std::int64_t maxBytes, std::int64_t actualShares,

@@ -4,7 +4,9 @@
 #include "Util/ASN1/Time.h"
 #include "Util/NotCopyable.h"
 #include "Util/NotificationTypes.h"
+#include "Util/Serialization/SerializationHelper.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -34,12 +36,17 @@ struct VersionNumber : ASN1Object {
 /// version of the client. The facade and the service's clients share one; any thread may call it.
 class VersionSentinel : Util::NotCopyable, public ASN1Object {
 public:
+    /// Seconds since 1970.
+    using Clock = std::function<std::int64_t()>;
+
     /// `profileDir` ends in a separator. Touches no file.
-    explicit VersionSentinel(const std::wstring& profileDir);
+    explicit VersionSentinel(const std::wstring& profileDir, Clock now = Util::ASN1::currentTime);
 
     /// Loads the file, and announces a stored `VS_Outdated` or `VS_Unsupported`. Where it is missing or
     /// malformed, makes a new id and saves that.
     void loadOrCreate();
+    /// A failure is logged, and leaves the old file.
+    Util::SerializationResult save();
 
     /// The verdict. An acceptance holds for an hour: then the provider is asked again, or without one the
     /// verdict is forgotten.
@@ -56,6 +63,27 @@ public:
     void DEREncode(BufferedTransformation& target) const override;
     /// A record of another program version gives its id, but not its verdict.
     void BERDecode(BufferedTransformation& source) override;
+
+private:
+    struct State {
+        std::wstring versionId;
+        VersionStatus status = VS_Unknown;
+        std::int64_t statusTime = 0;
+        std::int64_t lastFileWrite = 0;
+    };
+
+    State snapshot() const;
+    void recordStatus(VersionStatus status);
+    void recordFileWrite();
+
+    const Clock now;
+    const VersionNumber programVersion = VersionNumber::current();
+    const std::wstring filePath;
+
+    /// Held for a whole write of the file, and taken before `stateMutex`. Slots run with neither.
+    std::mutex fileMutex;
+    mutable std::mutex stateMutex;
+    State state;
 };
 
 } // namespace Halmora::LowLevel

@@ -8,8 +8,7 @@
 #include <string>
 
 // The process-wide notifications. Any thread may connect and emit; the slots run on the emitting thread, in
-// the order of their connection. They are built when the library is loaded, so no static initialiser may use
-// them, and threads that emit have to end before it is unloaded.
+// the order of their connection.
 
 namespace Halmora {
 

@@ -1,0 +1,168 @@
+#include "LowLevel/Http/CurlResponse.h"
+
+#include "Util/StringHelper.h"
+
+#include <cryptopp/algparam.h>
+#include <json/reader.h>
+
+#include <charconv>
+#include <utility>
+
+namespace Halmora::LowLevel::Impl {
+
+namespace {
+
+constexpr char connectionParameter[] = "CurlConnection";
+
+std::string lowered(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return result;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    constexpr std::string_view space = " \t\r\n\f\v";
+    const std::size_t first = text.find_first_not_of(space);
+    return first == text.npos ? "" : text.substr(first, text.find_last_not_of(space) + 1 - first);
+}
+
+} // namespace
+
+bool CurlResponse::isError() const
+{
+    const bool success = status >= HttpOk && status < HttpMultipleChoices;
+    return !success && !(status == HttpNotModified && notModifiedAccepted);
+}
+
+int CurlResponse::getWarningCode() const
+{
+    const std::string_view warning = header("warning");
+    const std::string_view word = warning.substr(0, warning.find(' '));
+    int code = 0;
+    const char* const end = word.data() + word.size();
+    return std::from_chars(word.data(), end, code).ptr == end ? code : 0;
+}
+
+std::wstring CurlResponse::getETag() const
+{
+    return StringHelper::toWideLossy(header("etag"));
+}
+
+std::string_view CurlResponse::header(const std::string& lowerCaseName) const
+{
+    const auto found = headers.find(lowerCaseName);
+    return found == headers.end() ? std::string_view() : found->second;
+}
+
+void CurlResponse::prepare(CurlOptions& options)
+{
+    headers.clear();
+    status = 0;
+    options.set(CURLOPT_WRITEDATA, this).set(CURLOPT_HEADERDATA, this);
+}
+
+std::size_t CurlResponse::writeHeader(std::span<const char> line)
+{
+    const std::string_view text(line.data(), line.size());
+    if (text.starts_with("HTTP/")) {
+        // What came before this status line was an interim reply.
+        headers.clear();
+        status = connection()->httpStatus();
+    } else if (const std::size_t colon = text.find(':'); colon != text.npos) {
+        headers[lowered(text.substr(0, colon))] = trimmed(text.substr(colon + 1));
+    }
+    return line.size();
+}
+
+void CurlDataResponse::prepare(CurlOptions& options)
+{
+    body.clear();
+    CurlResponse::prepare(options);
+}
+
+std::size_t CurlDataResponse::writeBody(std::span<const char> bytes)
+{
+    body.append(bytes.data(), bytes.size());
+    return bytes.size();
+}
+
+std::optional<Json::Value> CurlDataResponse::parseBody() const
+{
+    Json::CharReaderBuilder builder;
+    // Otherwise an error page that says "404 Not Found" is the number 404.
+    builder["failIfExtra"] = true;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    try {
+        if (Json::Value value; reader->parse(body.data(), body.data() + body.size(), &value, nullptr))
+            return value;
+    } catch (const Json::Exception&) {
+        // Nested too deeply.
+    }
+    return std::nullopt;
+}
+
+void CurlStore::StoreInitialize(const CryptoPP::NameValuePairs& parameters)
+{
+    parameters.GetRequiredParameter("CurlStore", connectionParameter, connection);
+    queue.Clear();
+}
+
+std::size_t CurlStore::Put2(const byte* bytes, std::size_t length, int messageEnd, bool blocking)
+{
+    return queue.Put2(bytes, length, messageEnd, blocking);
+}
+
+bool CurlStore::AnyRetrievable() const
+{
+    return !queue.IsEmpty() || std::shared_ptr<CurlConnection>(connection)->isStreaming();
+}
+
+// Bytes go on as they arrive, so that asking for everything doesn't bring everything into memory.
+std::size_t CurlStore::TransferTo2(BufferedTransformation& target, CryptoPP::lword& byteCount,
+                                   const std::string& channel, bool blocking)
+{
+    const std::shared_ptr<CurlConnection> transfer(connection);
+    const CryptoPP::lword wanted = std::exchange(byteCount, 0);
+    std::size_t blocked = 0;
+    do {
+        if (queue.IsEmpty())
+            transfer->pump(blocking);
+        CryptoPP::lword moved = wanted - byteCount;
+        blocked = queue.TransferTo2(target, moved, channel, blocking);
+        byteCount += moved;
+    } while (blocking && blocked == 0 && byteCount < wanted && AnyRetrievable());
+    return blocked;
+}
+
+std::size_t CurlStore::CopyRangeTo2(BufferedTransformation&, CryptoPP::lword&, CryptoPP::lword,
+                                    const std::string&, bool) const
+{
+    throw std::runtime_error("CurlStore::CopyRangeTo2(): not implemented");
+}
+
+CurlSourceResponse::CurlSourceResponse(std::weak_ptr<CurlConnection> connection)
+    : CurlDataResponse(std::move(connection)), SourceTemplate(nullptr)
+{}
+
+void CurlSourceResponse::prepare(CurlOptions& options)
+{
+    bytesReceived = 0;
+    m_store.StoreInitialize(CryptoPP::MakeParameters(connectionParameter, std::weak_ptr(connection())));
+    CurlDataResponse::prepare(options);
+}
+
+std::size_t CurlSourceResponse::writeBody(std::span<const char> bytes)
+{
+    if (!isOk())
+        return CurlDataResponse::writeBody(bytes);
+    m_store.Put(reinterpret_cast<const byte*>(bytes.data()), bytes.size());
+    bytesReceived += bytes.size();
+    return bytes.size();
+}
+
+} // namespace Halmora::LowLevel::Impl

@@ -1,0 +1,148 @@
+#pragma once
+
+#include "LowLevel/Http/CurlWorker.h"
+#include "Util/Bytes.h"
+
+#include <cryptopp/filters.h>
+#include <cryptopp/queue.h>
+#include <json/value.h>
+
+#include <map>
+#include <optional>
+#include <span>
+
+namespace Halmora::LowLevel::Impl {
+
+enum HttpStatus : int {
+    HttpOk = 200,
+    HttpMultipleChoices = 300,
+    HttpNotModified = 304,
+    HttpBadRequest = 400,
+    HttpForbidden = 403,
+    HttpNotFound = 404,
+    HttpInternalServerError = 500,
+    HttpServiceUnavailable = 503
+};
+
+/// The head of a reply.
+class ICurlHttpResponse {
+public:
+    virtual ~ICurlHttpResponse() = default;
+
+    /// 0 until it is known.
+    virtual int getStatus() const = 0;
+    /// Whether the status is anything but a success. A redirection is an error too: it is never followed.
+    virtual bool isError() const = 0;
+    /// The number at the start of the header "Warning"; 0 without one.
+    virtual int getWarningCode() const = 0;
+
+    bool isOk() const { return getStatus() == HttpOk; }
+};
+
+/// A reply whose body may be JSON.
+class ICurlJsonResponse : public virtual ICurlHttpResponse {
+public:
+    /// Nothing when the body isn't JSON.
+    virtual std::optional<Json::Value> getJson() const = 0;
+};
+
+class CurlResponse : public CurlWorker, public virtual ICurlHttpResponse {
+public:
+    using CurlWorker::CurlWorker;
+
+    /// For a download under ETag control, where 304 is an answer and no error.
+    void acceptNotModified() { notModifiedAccepted = true; }
+
+    int getStatus() const override { return status; }
+    bool isError() const override;
+    int getWarningCode() const override;
+    /// Empty when there is none.
+    std::wstring getETag() const;
+
+    void prepare(CurlOptions& options) override;
+    /// libcurl's callbacks. Both return the number of bytes taken; fewer than were given fail the transfer.
+    std::size_t writeHeader(std::span<const char> line);
+    virtual std::size_t writeBody(std::span<const char> bytes) = 0;
+
+private:
+    std::string_view header(const std::string& lowerCaseName) const;
+
+    std::map<std::string, std::string> headers;
+    int status = 0;
+    bool notModifiedAccepted = false;
+};
+
+/// Discards the body.
+class CurlEmptyResponse : public CurlResponse {
+public:
+    using CurlResponse::CurlResponse;
+
+    std::size_t writeBody(std::span<const char> bytes) override { return bytes.size(); }
+};
+
+/// Collects the body in memory.
+class CurlDataResponse : public CurlResponse {
+public:
+    using CurlResponse::CurlResponse;
+
+    SecByteBlock getBytes() const { return toBytes(body); }
+
+    void prepare(CurlOptions& options) override;
+    std::size_t writeBody(std::span<const char> bytes) override;
+
+protected:
+    std::optional<Json::Value> parseBody() const;
+
+private:
+    std::string body;
+};
+
+/// The body of a download on its way: asking for bytes pumps the transfer. It holds no message, because only
+/// the owner can tell a complete body from one that broke off.
+class CurlStore : public CryptoPP::Store {
+public:
+    /// Empties the store. Needs the parameter "CurlConnection", a weak pointer.
+    void StoreInitialize(const CryptoPP::NameValuePairs& parameters) override;
+
+    std::size_t Put2(const byte* bytes, std::size_t length, int messageEnd, bool blocking) override;
+    /// True as long as more may arrive.
+    bool AnyRetrievable() const override;
+    unsigned NumberOfMessages() const override { return 0; }
+
+    std::size_t TransferTo2(BufferedTransformation& target, CryptoPP::lword& byteCount,
+                            const std::string& channel, bool blocking) override;
+    /// Throws: a stream can't be looked into.
+    std::size_t CopyRangeTo2(BufferedTransformation& target, CryptoPP::lword& begin, CryptoPP::lword end,
+                             const std::string& channel, bool blocking) const override;
+
+private:
+    CryptoPP::ByteQueue queue;
+    std::weak_ptr<CurlConnection> connection;
+};
+
+/// Yields the body of a reply with status 200 as a source. Any other body is no part of the object, and is
+/// collected in memory.
+class CurlSourceResponse : public CurlDataResponse, public CryptoPP::SourceTemplate<CurlStore> {
+public:
+    explicit CurlSourceResponse(std::weak_ptr<CurlConnection> connection);
+
+    void prepare(CurlOptions& options) override;
+    bool isSimple() const override { return false; }
+    std::size_t writeBody(std::span<const char> bytes) override;
+
+    std::uint64_t bytesReceived = 0;
+};
+
+/// Reads as JSON what `Response` has collected.
+template <class Response>
+class WithJson : public Response, public ICurlJsonResponse {
+public:
+    using Response::Response;
+
+    std::optional<Json::Value> getJson() const override { return this->parseBody(); }
+};
+
+using CurlJsonDataResponse = WithJson<CurlDataResponse>;
+using CurlJsonSourceResponse = WithJson<CurlSourceResponse>;
+
+} // namespace Halmora::LowLevel::Impl

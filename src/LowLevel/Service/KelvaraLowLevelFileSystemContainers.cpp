@@ -1,0 +1,187 @@
+#include "LowLevel/Service/Endpoints.h"
+#include "LowLevel/Service/JsonBodies.h"
+#include "LowLevel/Service/KelvaraLowLevelFileSystem.h"
+#include "Util/Logging.h"
+
+#include <algorithm>
+
+namespace Halmora::LowLevel::Impl {
+
+namespace {
+
+using StringHelper::toUtf8;
+using StringHelper::toWide;
+using Members = std::vector<FilePermissionPair>;
+
+Members readMembers(const Json::Value& json)
+{
+    return readArray(json, [](const Json::Value& element) {
+        const permissionRecord record = readPermission(element);
+        return FilePermissionPair{toWide(record.email), FilePermissionType{record.permission}};
+    });
+}
+
+/// What has to be set to turn one list into the other: the grants first, then the removals.
+Members differences(const Members& current, const Members& wanted)
+{
+    Members changes;
+    for (const FilePermissionPair& member : wanted) {
+        const auto found = std::ranges::find(current, member.email, &FilePermissionPair::email);
+        if (found == current.end() || found->permission != member.permission)
+            changes.push_back(member);
+    }
+    for (const FilePermissionPair& member : current) {
+        const bool stays = std::ranges::count(wanted, member.email, &FilePermissionPair::email) > 0;
+        if (!stays && member.permission != FPT_None)
+            changes.push_back({member.email, FPT_None});
+    }
+    return changes;
+}
+
+struct Changes {
+    ChangeList list;
+    std::vector<ChangeHint> hints;
+};
+
+Changes readChanges(const Json::Value& json)
+{
+    Changes changes{readChangeList(json)};
+    for (const ChangedFile& file : changes.list.changedFiles) {
+        const Uri uri(productUriScheme, L"", toWide(file.shareName), toWide(file.fileName));
+        changes.hints.push_back({uri, toWide(file.etag)});
+    }
+    return changes;
+}
+
+} // namespace
+
+// Uris come from other members, and escaping leaves dots alone: "v1/deletefile/../deleteshare" is another
+// call.
+bool KelvaraLowLevelFileSystem::isPlainName(const std::wstring& name)
+{
+    return !name.empty() && name != L"." && name != L"..";
+}
+
+bool KelvaraLowLevelFileSystem::canReach(const Uri& container) const
+{
+    return clientCert && container.scheme == productUriScheme && container.authority.empty() &&
+           isPlainName(container.path);
+}
+
+std::optional<Uri> KelvaraLowLevelFileSystem::createShareContainer(const Uri& root, HalmoraErrorCode& error)
+{
+    error = HEC_LowLevelUnknownError;
+    if (!clientCert || root.scheme != productUriScheme || !root.path.empty())
+        return std::nullopt;
+
+    count(&LLFSPerfStat::sharesCreated);
+    const Connection connection = startRequest();
+    const auto response = makeJsonResponse(connection);
+    error = call(makePostDataRequest(connection, makeStorageUrl("v1/createshare")),
+                 accountErrors({{"ContainerQuotaReached", HEC_CloudSharedContainerNumberLimitReached}}),
+                 response);
+    if (error != HEC_NoError)
+        return std::nullopt;
+
+    auto container = readReply(*response, [&](const Json::Value& json) {
+        return Uri(root.scheme, root.authority, toWide(readShareName(json)), L"");
+    });
+    if (!container)
+        error = HEC_LowLevelUnknownError;
+    return container;
+}
+
+HalmoraErrorCode KelvaraLowLevelFileSystem::deleteShareContainer(const Uri& container)
+{
+    if (!canReach(container))
+        return HEC_LowLevelUnknownError;
+
+    const std::string url = makeStorageUrl("v1/deleteshare/" + escape(container.path));
+    const Connection connection = startRequest();
+    return call(makePostDataRequest(connection, url), containerErrors());
+}
+
+HalmoraErrorCode KelvaraLowLevelFileSystem::getChanges(const Uri& container, std::wstring& changeStamp,
+                                                       std::vector<ChangeHint>& changes)
+{
+    if (!canReach(container))
+        return HEC_LowLevelUnknownError;
+    if (changeStamp.empty())
+        changeStamp = L"0";
+
+    const std::string url =
+        makeStorageUrl("v1/getchanges/" + escape(container.path) + "?lastchangestamp=" + escape(changeStamp));
+    count(&LLFSPerfStat::changeQueries);
+    const Connection connection = startRequest();
+    const auto response = makeJsonResponse(connection);
+    if (const HalmoraErrorCode error = call(makeGetRequest(connection, url), containerErrors(), response))
+        return error;
+
+    const auto reply = readReply(*response, readChanges);
+    if (!reply)
+        return HEC_LowLevelUnknownError;
+    if (reply->list.accountInfo)
+        updateUsage(*reply->list.accountInfo);
+    changes.insert(changes.end(), reply->hints.begin(), reply->hints.end());
+    changeStamp = std::to_wstring(reply->list.lastChangestamp);
+    return HEC_NoError;
+}
+
+HalmoraErrorCode KelvaraLowLevelFileSystem::getPermissions(const Uri& container, Members& members)
+{
+    if (!canReach(container))
+        return HEC_LowLevelUnknownError;
+
+    const std::string url = makeStorageUrl("v1/getpermissions/" + escape(container.path));
+    const Connection connection = startRequest();
+    const auto response = makeJsonResponse(connection);
+    if (const HalmoraErrorCode error = call(makeGetRequest(connection, url), containerErrors(), response))
+        return error;
+
+    const auto received = readReply(*response, readMembers);
+    if (!received)
+        return HEC_LowLevelUnknownError;
+    members.insert(members.end(), received->begin(), received->end());
+    return HEC_NoError;
+}
+
+HalmoraErrorCode KelvaraLowLevelFileSystem::setShareContainerPermission(const Uri& container,
+                                                                        const FilePermissionPair& member)
+{
+    if (!canReach(container))
+        return HEC_LowLevelUnknownError;
+
+    const std::string url = makeStorageUrl("v1/setpermission/" + escape(container.path));
+    const Connection connection = startRequest();
+    const auto request =
+        makePostJsonRequest(connection, url, writePermission({toUtf8(member.email), member.permission}));
+    const Outcome outcome = performNormalOperationWithRetry(request, makeJsonResponse(connection));
+    if (outcome.serviceError == "BadInput")
+        HALMORA_LOG(Normal, "Tried to change owner or own permission");
+    return outcome.toCode(containerErrors({{"PermissionModified", HEC_CloudPermissionConflict}}));
+}
+
+HalmoraErrorCode KelvaraLowLevelFileSystem::setShareContainerPermission(const Uri& container,
+                                                                        const Members& wanted)
+{
+    Members current;
+    if (const HalmoraErrorCode error = getPermissions(container, current))
+        return error;
+
+    HalmoraErrorCode firstError = HEC_NoError;
+    for (const FilePermissionPair& member : differences(current, wanted)) {
+        const HalmoraErrorCode error = setShareContainerPermission(container, member);
+        if (error == HEC_NoError)
+            continue;
+        HALMORA_LOG(Normal, "Error while setting cloud permissions (more errors may follow): ",
+                    HALMORA_ERROR_FROM(error)
+                        .addParameter("ShareContainer", container)
+                        .addParameter("User", member.email)
+                        .addParameter("Permission", member.permission));
+        if (firstError == HEC_NoError)
+            firstError = error;
+    }
+    return firstError;
+}
+
+} // namespace Halmora::LowLevel::Impl

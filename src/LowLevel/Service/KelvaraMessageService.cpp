@@ -1,0 +1,113 @@
+#include "LowLevel/Service/KelvaraMessageService.h"
+
+#include "LowLevel/Service/Endpoints.h"
+#include "LowLevel/Service/JsonBodies.h"
+#include "Util/StringHelper.h"
+
+namespace Halmora::LowLevel::Impl {
+
+namespace {
+
+using StringHelper::toUtf8;
+using StringHelper::toWide;
+
+std::vector<ServiceMessage> readMessageList(const Json::Value& json)
+{
+    return readArray(json, [](const Json::Value& element) {
+        const ServiceMessageBody body = readServiceMessage(element);
+        return ServiceMessage{body.messageId, toWide(body.recipient), toWide(body.sender),
+                              fromHex(body.data)};
+    });
+}
+
+} // namespace
+
+KelvaraMessageService::KelvaraMessageService(const SecByteBlock& certificatePem,
+                                             const SecByteBlock& privateKeyPem,
+                                             std::shared_ptr<VersionSentinel> sentinel)
+    : AccountClient(std::move(sentinel)), clientCert(readClientCert(certificatePem, privateKeyPem))
+{}
+
+HalmoraErrorCode KelvaraMessageService::sendMessage(const std::wstring& sender, const std::wstring& recipient,
+                                                    const SecByteBlock& data)
+{
+    return send("v1/sendmessage", sender, recipient, data);
+}
+
+HalmoraErrorCode KelvaraMessageService::sendInvite(const std::wstring& sender, const std::wstring& recipient,
+                                                   const SecByteBlock& data)
+{
+    return send("v1/sendinvite", sender, recipient, data);
+}
+
+HalmoraErrorCode KelvaraMessageService::sendRequest(const std::wstring& sender, const std::wstring& recipient,
+                                                    const SecByteBlock& data)
+{
+    return send("v1/sendrequest", sender, recipient, data);
+}
+
+HalmoraErrorCode KelvaraMessageService::sendOk(const std::wstring& sender, const std::wstring& recipient,
+                                               const SecByteBlock& data)
+{
+    return send("v1/sendok", sender, recipient, data);
+}
+
+HalmoraErrorCode KelvaraMessageService::replyToInvite(std::uint64_t messageId, const std::wstring& sender,
+                                                      const std::wstring& recipient, const SecByteBlock& data)
+{
+    return send("v1/replytoinvite?messageid=" + std::to_string(messageId), sender, recipient, data);
+}
+
+HalmoraErrorCode KelvaraMessageService::replyToRequest(std::uint64_t messageId, const std::wstring& sender,
+                                                       const std::wstring& recipient,
+                                                       const SecByteBlock& data)
+{
+    return send("v1/replytorequest?messageid=" + std::to_string(messageId), sender, recipient, data);
+}
+
+HalmoraErrorCode KelvaraMessageService::setRead(std::uint64_t messageId)
+{
+    const std::string url = makeRegistrationUrl("v1/setread?messageid=" + std::to_string(messageId));
+    const Connection connection = createConnection(clientCert);
+    return call(makePostDataRequest(connection, url), {{"Forbidden", HEC_LowLevelUserCertificateInvalid}});
+}
+
+HalmoraErrorCode KelvaraMessageService::getMessages(std::deque<ServiceMessage>& messages)
+{
+    return list("v1/getmessages", messages);
+}
+
+HalmoraErrorCode KelvaraMessageService::getAllMessages(std::deque<ServiceMessage>& messages)
+{
+    return list("v1/getallmessages", messages);
+}
+
+HalmoraErrorCode KelvaraMessageService::send(const std::string& path, const std::wstring& sender,
+                                             const std::wstring& recipient, const SecByteBlock& data) const
+{
+    const Json::Value body =
+        writeServiceMessage({.recipient = toUtf8(recipient), .sender = toUtf8(sender), .data = toHex(data)});
+    const Connection connection = createConnection(clientCert);
+    return call(makePostJsonRequest(connection, makeRegistrationUrl(path), body),
+                {{"Forbidden", HEC_LowLevelUserCertificateInvalid},
+                 {"UserInWrongState", HEC_LowLevelUserNotValidated},
+                 {"EmailNotValid", HEC_LowLevelInvalidEmailAddress}});
+}
+
+HalmoraErrorCode KelvaraMessageService::list(const std::string& path,
+                                             std::deque<ServiceMessage>& messages) const
+{
+    const Connection connection = createConnection(clientCert);
+    const auto response = makeJsonResponse(connection);
+    if (const HalmoraErrorCode error = call(makeGetRequest(connection, makeRegistrationUrl(path)),
+                                            {{"Forbidden", HEC_LowLevelUserCertificateInvalid}}, response))
+        return error;
+
+    const auto received = readReply(*response, readMessageList);
+    if (!received)
+        return HEC_LowLevelUnknownError;
+    messages.insert(messages.end(), received->begin(), received->end());
+    return HEC_NoError;
+}
+
+} // namespace Halmora::LowLevel::Impl
