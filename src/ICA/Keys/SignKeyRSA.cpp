@@ -13,14 +13,17 @@ namespace {
 
 constexpr int rsaKeyKind = 10;
 constexpr int rsaKeyKindVersion = 1;
+constexpr std::size_t pieceSize = 4096;
 
 template <class Hash>
 using Scheme = CryptoPP::RSASS<CryptoPP::PKCS1v15, Hash>;
 
+// A `HashFilter` would ask for the digest's size, which a signature's accumulator refuses to tell.
 void feed(CryptoPP::HashTransformation& hash, BufferedTransformation& message)
 {
-    CryptoPP::HashFilter filter(hash);
-    message.TransferTo(filter);
+    SecByteBlock piece(pieceSize);
+    while (const std::size_t length = message.Get(piece, piece.size()))
+        hash.Update(piece, length);
 }
 
 template <class Hash>
