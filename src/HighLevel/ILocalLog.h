@@ -53,7 +53,8 @@ public:
     virtual std::unique_ptr<GroupInfoMemento> loadGroup(const Uri& uri) = 0;
     virtual void saveGroup(const GroupInfoMemento& memento, const Uri& uri) = 0;
 
-    /// A hint whose object already has one waiting is dropped: the waiting one keeps its ETag.
+    /// All or nothing. A hint that already waits with another ETag gets `unknownMarker`: its own may be what
+    /// this machine has, and would hide the newer change.
     virtual void addHints(const std::set<LowLevel::ChangeHint>& hints) = 0;
     /// The hints that wait.
     virtual std::set<LowLevel::ChangeHint> getHints() = 0;
