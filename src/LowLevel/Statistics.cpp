@@ -23,4 +23,12 @@ void LLFSUsageStat::update(std::int64_t actualBytes, std::int64_t maxBytes, std:
     *this = {actualBytes, maxBytes, currentTicks(), actualShares, maxShares};
 }
 
+float LLFSUsageStat::usedPercent() const
+{
+    const auto asDouble = [](std::int64_t bytes) {
+        return static_cast<double>(static_cast<std::uint64_t>(bytes));
+    };
+    return maxBytes == 0 ? 100 : static_cast<float>(asDouble(actualBytes) * 100 / asDouble(maxBytes));
+}
+
 } // namespace Halmora::LowLevel

@@ -45,6 +45,9 @@ struct LLFSUsageStat {
     void update(std::int64_t actualBytes, std::int64_t maxBytes, std::int64_t actualShares,
                 std::int64_t maxShares);
 
+    /// 100 for a quota of 0.
+    float usedPercent() const;
+
     std::int64_t actualBytes = 0;
     std::int64_t maxBytes = 0;
     /// When the service gave these values, in ticks; 0 for never.

@@ -187,6 +187,9 @@ CurlStatus CurlConnection::pump(bool wait)
         boost::this_thread::interruption_point();
     }
 
+    if (requestsAreAborted())
+        lastStatus.easyCode = CURLE_ABORTED_BY_CALLBACK;
+
     int running = 0;
     if (!lastStatus.isError())
         lastStatus.multiCode = curl_multi_perform(multi.get(), &running);

@@ -8,7 +8,12 @@ namespace Halmora::LowLevel::Impl {
 /// The cap on each transfer, in each direction.
 inline constexpr std::int64_t maxBytesPerSecond = 512 * 1024;
 
-/// An interruption point.
+/// For the end of the process, whose own threads can't be interrupted: from now on every transfer fails
+/// within a moment, and none is tried again.
+void abortAllRequests();
+bool requestsAreAborted();
+
+/// An interruption point. It ends early when the requests are aborted.
 void sleepInterruptibly(std::chrono::milliseconds duration);
 
 /// All that holds a call back on purpose. Only tests change it, and only while no call is running.

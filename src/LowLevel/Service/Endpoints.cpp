@@ -16,6 +16,15 @@ HALMORA_DESTROYED_LAST std::string defaultStorageHost = "storage.kelvara.invalid
 namespace {
 HALMORA_DESTROYED_LAST ServerCertificateAuthorities authorities;
 std::once_flag filled;
+
+void appendOnce(SecByteBlock& pem, const SecByteBlock& more)
+{
+    if (asText(pem).find(asText(more)) != std::string_view::npos)
+        return;
+    // A text whose last line is open would otherwise swallow the first line of the next.
+    pem += more;
+    pem += toBytes("\n");
+}
 } // namespace
 
 std::string makeRegistrationUrl(const std::string& path)
@@ -30,12 +39,8 @@ std::string makeStorageUrl(const std::string& path)
 
 void ServerCertificateAuthorities::append(const SecByteBlock& certificates, const SecByteBlock& crls)
 {
-    // A text whose last line is open would otherwise swallow the first line of the next.
-    const SecByteBlock lineEnd = toBytes("\n");
-    pemCertificates += certificates;
-    pemCertificates += lineEnd;
-    pemCrls += crls;
-    pemCrls += lineEnd;
+    appendOnce(pemCertificates, certificates);
+    appendOnce(pemCrls, crls);
     parsed = std::make_shared<Impl::CurlServerCertAuthorityData>(pemCertificates, pemCrls);
 }
 

@@ -25,7 +25,7 @@ std::string makeStorageUrl(const std::string& path);
 /// The only authorities that are trusted for TLS. The system's never are.
 class ServerCertificateAuthorities {
 public:
-    /// Both are PEM. What can't be read is skipped.
+    /// Both are PEM. What can't be read is skipped, and so is a text that was appended before.
     void append(const SecByteBlock& certificates, const SecByteBlock& crls = SecByteBlock());
 
     /// All of them, ready for a connection; null before the first `append`.
