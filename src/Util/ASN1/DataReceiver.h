@@ -46,6 +46,7 @@ public:
     TagReceiver(byte classOctet, std::uint64_t number) : expectedClass(classOctet), expectedNumber(number) {}
 
     bool isConstructed() const;
+    bool hasBegun() const { return octetCount > 0; }
 
     std::size_t receive(ByteView input) override;
     void reset() override;

@@ -47,6 +47,7 @@ protected:
     /// Throws, because the input or the element has ended too early.
     [[noreturn]] virtual void failIncomplete(const char* message) const;
 
+    bool hasBegun() const { return tag.hasBegun(); }
     IDataReceiver& currentChild() { return *children[childIndex]; }
 
     std::size_t childIndex = 0;
