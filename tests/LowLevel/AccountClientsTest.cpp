@@ -1,0 +1,167 @@
+#include "LowLevel/Service/Credentials.h"
+#include "LowLevel/Service/KelvaraRegistrationService.h"
+#include "LowLevel/Service/KelvaraRoamingProfileProvider.h"
+#include "support/ICA/TestUsers.h"
+#include "support/LowLevel/TestService.h"
+
+namespace Halmora::Testing {
+namespace {
+
+using namespace LowLevel;
+using Loopback::Fault;
+using testing::HasSubstr;
+
+// The values come from another implementation of PBKDF2.
+TEST(LogIn, ProvesThePasswordAsTheProtocolSays)
+{
+    const SecByteBlock salted = saltPassword(toBytes("salt"), utf8BytesFromWide(L"p\u00E4ssword"));
+    EXPECT_EQ(salted, fromHex("f8e448e9ee43e5dbb2ae431565492a04d8f10d3c"));
+    EXPECT_EQ(challengeResponse(toBytes("a@b"), salted, toBytes("client"), toBytes("server")),
+              fromHex("dfeb8e4ba37b77945a86c804c3dc4d603bcedebf"));
+}
+
+TEST(SigningRequest, SatisfiesOpenSslAndNamesTheUserInUtf8)
+{
+    const auto& key = testUser(L"alice@example.com").signKey;
+    const TempDir directory;
+    writeFile(directory / "request.pem",
+              asText(createCertificateSigningRequest(key.publicKeyPem(), key.toPem(), L"zoe@example.com",
+                                                     L"Zo\u00EB", L"")));
+
+    const std::string text =
+        runCommand("openssl req -verify -noout -text -nameopt utf8,sep_comma_plus,show_type -in " +
+                   (directory / "request.pem").string() + " 2>&1");
+    EXPECT_THAT(text, HasSubstr("verify OK"));
+    EXPECT_THAT(text, HasSubstr("sha1WithRSAEncryption"));
+    EXPECT_THAT(text, HasSubstr("GN=UTF8STRING:Zo\u00EB,SN=UTF8STRING:,CN=UTF8STRING:Zo\u00EB "
+                                ",emailAddress=UTF8STRING:zoe@example.com"));
+}
+
+class AccountClients : public testing::Test {
+protected:
+    HalmoraErrorCode registerUser(const std::wstring& registrationId = L"")
+    {
+        return registration.registerUser(key.publicKeyPem(), key.toPem(), email, L"Alice", L"Tester",
+                                         password, toBytes("first profile"), registrationId);
+    }
+
+    std::shared_ptr<IMessageService> boxOf(const std::string& address)
+    {
+        const auto user = service.addUser(address);
+        registration.createMessageService(toBytes(user.certificatePem), toBytes(user.privateKeyPem));
+        return registration.getMessageService();
+    }
+
+    const std::wstring email = L"alice+tag@example.com";
+    const std::wstring password = L"correct horse";
+    const ICA::PrivSignKeyRSA& key = testUser(L"alice@example.com").signKey;
+
+    TestService service;
+    Impl::KelvaraRegistrationService registration{service.sentinel};
+    Impl::KelvaraRoamingProfileProvider profiles{service.sentinel};
+    SecByteBlock certificate;
+};
+
+TEST_F(AccountClients, RegisterAndCertifyAUserWithoutGivingAwaySecrets)
+{
+    const LogCapture log;
+    EXPECT_EQ(registration.registerUser(toBytes("no key"), key.toPem(), email, L"A", L"T", password,
+                                        toBytes("p"), L""),
+              HEC_LowLevelUnknownError);
+    EXPECT_EQ(registration.deleteUser(email), HEC_LowLevelUserNotExist);
+    EXPECT_EQ(registerUser(L"wrong id"), HEC_LowLevelInvalidInvitationCode);
+    ASSERT_EQ(registerUser(), HEC_NoError);
+    EXPECT_EQ(registerUser(), HEC_LowLevelUserAlreadyExist);
+
+    EXPECT_EQ(registration.requestCertificate(email, password, certificate), HEC_LowLevelUserNotValidated);
+    EXPECT_EQ(registration.resendVerifyEmail(email), HEC_NoError);
+    EXPECT_EQ(registration.validateEmail(L"wrong code"), HEC_LowLevelInvalidValidationCode);
+    const std::string code = service.verificationCode(StringHelper::toUtf8(email));
+    service.fail("validate", Fault::dropBefore());
+    ASSERT_EQ(registration.validateEmail(StringHelper::toWide(code)), HEC_NoError);
+    EXPECT_EQ(registration.resendVerifyEmail(email), HEC_LowLevelUserAlreadyValidated);
+
+    EXPECT_EQ(registration.requestCertificate(email, L"wrong", certificate), HEC_LowLevelUserPasswordInvalid);
+    service.fail("getchallenge", Fault::error("Forbidden"));
+    EXPECT_EQ(registration.requestCertificate(email, password, certificate), HEC_LowLevelUnknownError);
+    EXPECT_EQ(service.requests().back().call, "getchallenge");
+    ASSERT_EQ(registration.requestCertificate(email, password, certificate), HEC_NoError);
+    EXPECT_EQ(emailFromCertificate(certificate), email);
+
+    for (const Loopback::Request& request : service.requests())
+        EXPECT_THAT(request.target + request.body, Not(testing::ContainsRegex("horse|PRIVATE")));
+    EXPECT_TRUE(log.contains("HTTP error: UserAlreadyRegistered"));
+    EXPECT_THAT(log.text(), Not(testing::ContainsRegex("horse|example|clientresponse|" + code)));
+}
+
+TEST_F(AccountClients, KeepTheProfileUnderEtagControl)
+{
+    ASSERT_EQ(registerUser(StringHelper::toWide(service.invite(StringHelper::toUtf8(email)))), HEC_NoError);
+    ASSERT_EQ(registration.requestCertificate(email, password, certificate), HEC_NoError);
+
+    std::wstring etag;
+    SecByteBlock profile;
+    EXPECT_EQ(profiles.getRoamingProfile(email, L"wrong", etag, profile), HEC_LowLevelUserPasswordInvalid);
+    ASSERT_EQ(profiles.getRoamingProfile(email, password, etag, profile), HEC_NoError);
+    EXPECT_EQ(asText(profile), "first profile");
+
+    std::wstring stale = etag;
+    const SecByteBlock second = randomBytes(5000);
+    EXPECT_EQ(profiles.downloadRoamingProfile(certificate, key.toPem(), etag, profile), HEC_CloudEtagMatch);
+    EXPECT_EQ(profiles.uploadRoamingProfile(certificate, key.toPem(), etag, second), HEC_NoError);
+    EXPECT_EQ(profiles.uploadRoamingProfile(certificate, key.toPem(), stale, profile), HEC_CloudEtagConflict);
+    EXPECT_NE(stale, etag);
+    EXPECT_EQ(profiles.downloadRoamingProfile(certificate, key.toPem(), stale, profile), HEC_NoError);
+    EXPECT_EQ(stale, etag);
+    EXPECT_EQ(profile, second);
+
+    service.fail("downloadroamingprofile", Fault::alter([](auto& reply) { reply.status = 200; }));
+    EXPECT_EQ(profiles.downloadRoamingProfile(certificate, key.toPem(), etag, profile), HEC_CloudEtagMatch);
+    EXPECT_EQ(profiles.downloadRoamingProfile(SecByteBlock(), key.toPem(), etag, profile),
+              HEC_LowLevelUserCertificateInvalid);
+}
+
+TEST_F(AccountClients, CarryEachKindOfMessageOnItsOwnPath)
+{
+    EXPECT_EQ(registration.getMessageService(), nullptr);
+    const auto alice = boxOf("a@example.com");
+    const auto bob = boxOf("b@example.com");
+    const std::wstring a = L"a@example.com";
+    const std::wstring b = L"b@example.com";
+    const SecByteBlock data = fromHex("00AB7F");
+    const auto lastTarget = [&](HalmoraErrorCode result) {
+        EXPECT_EQ(result, HEC_NoError);
+        return service.requests().back().target;
+    };
+
+    EXPECT_EQ(lastTarget(alice->sendMessage(a, b, data)), "/v1/sendmessage");
+    EXPECT_EQ(lastTarget(alice->sendInvite(a, b, data)), "/v1/sendinvite");
+    EXPECT_EQ(lastTarget(alice->sendRequest(a, b, data)), "/v1/sendrequest");
+    EXPECT_EQ(lastTarget(alice->sendOk(a, b, data)), "/v1/sendok");
+    EXPECT_EQ(lastTarget(bob->replyToInvite(2, b, a, data)), "/v1/replytoinvite?messageid=2");
+    EXPECT_EQ(lastTarget(bob->replyToRequest(UINT64_MAX, b, a, data)),
+              "/v1/replytorequest?messageid=18446744073709551615");
+    EXPECT_EQ(service.requests().back().body,
+              R"({"Data":"00AB7F","MessageId":0,"Recipient":"a@example.com","Sender":"b@example.com"})"
+              "\n");
+
+    std::deque<ServiceMessage> box;
+    ASSERT_EQ(bob->getAllMessages(box), HEC_NoError);
+    ASSERT_EQ(box.size(), 4u);
+    EXPECT_THAT(box[0], testing::FieldsAre(1, b, a, testing::_));
+    EXPECT_EQ(box[0].data, data);
+    EXPECT_EQ(bob->setRead(box[0].messageId), HEC_NoError);
+    EXPECT_EQ(bob->getMessages(box), HEC_NoError);
+    EXPECT_EQ(box.size(), 6u);
+
+    service.fail("getmessages", Fault::reply(200, R"([{"MessageId":9},{"MessageId":-5}])"));
+    EXPECT_EQ(bob->getMessages(box), HEC_LowLevelUnknownError);
+    EXPECT_EQ(box.size(), 6u);
+
+    EXPECT_EQ(alice->sendInvite(a, L"no address", data), HEC_LowLevelInvalidEmailAddress);
+    EXPECT_EQ(alice->sendOk(a, L"nobody@example.com", data), HEC_LowLevelUserNotValidated);
+    EXPECT_EQ(alice->sendOk(b, a, data), HEC_LowLevelUserCertificateInvalid);
+}
+
+} // namespace
+} // namespace Halmora::Testing

@@ -1,0 +1,244 @@
+#include "LowLevel/Http/CurlCredentials.h"
+#include "LowLevel/Service/JsonBodies.h"
+#include "LowLevel/Service/KelvaraMessageService.h"
+#include "support/LowLevel/TestService.h"
+
+#include <boost/thread/thread_only.hpp>
+#include <json/json.h>
+#include <openssl/ssl.h>
+
+#include <future>
+
+namespace Halmora::Testing {
+namespace {
+
+using namespace LowLevel;
+using namespace LowLevel::Impl;
+using namespace std::chrono_literals;
+using Loopback::Fault;
+using testing::ElementsAre;
+
+class ServiceCall : public testing::Test {
+protected:
+    TestService service;
+    KelvaraLowLevelProvider provider{service.sentinel};
+};
+
+TEST_F(ServiceCall, BacksOffBetweenAtMostSixAttemptsThatEachSendEverything)
+{
+    service.fail("senderror", Fault::dropBefore(), 5);
+    EXPECT_EQ(provider.sendError(L"caf\u00E9"), HEC_NoError);
+    EXPECT_THAT(service.takeWaits(), ElementsAre(1s, 2s, 4s, 8s, 8s));
+
+    const Loopback::Request last = service.requests().back();
+    EXPECT_EQ(last.body, "\"caf\\u00e9\"\n");
+    EXPECT_EQ(last.headers.at("Content-Type"), "application/json");
+    EXPECT_THAT(last.headers.at("User-Agent"),
+                testing::MatchesRegex(R"(Kelvara/([0-9]+\.){3}[0-9]+ \(Windows; 0{40}\))"));
+
+    service.fail("senderror", Fault::dropBefore(), 6);
+    EXPECT_EQ(provider.sendError(L"text"), HEC_LowLevelNetworkConnectionError);
+    EXPECT_EQ(service.requestCount(), 12u);
+}
+
+TEST_F(ServiceCall, RepeatsOnlyPassingFailuresAndTranslatesThemForEachHost)
+{
+    struct Case {
+        Fault fault;
+        std::size_t attempts;
+        int plain, account, storage;
+    };
+    const Case cases[] = {
+        {Fault::status(503), 6, 199, 197, 199},
+        {Fault::status(500), 6, 198, 198, 198},
+        {Fault::reply(404, "404 Not Found"), 6, 198, 198, 198},
+        {Fault::status(403), 1, 198, 200, 107},
+        {Fault::status(400), 1, 198, 198, 198},
+        {Fault::reply(302, R"({"ErrorCode":"Forbidden"})"), 1, 198, 198, 198},
+        {Fault::reply(304, ""), 1, 198, 198, 198},
+        {Fault::reply(503, R"({"ErrorCode":"Forbidden"})"), 1, 198, 200, 107},
+        {Fault::reply(503, R"({"ErrorCode":""})"), 1, 198, 198, 198},
+        {Fault::reply(503, R"({"ErrorCode":5})"), 1, 198, 198, 198},
+        {Fault::reply(503, "[]"), 1, 198, 198, 198},
+        {Fault::error("SomethingNew"), 1, 198, 198, 198},
+        {Fault::error("ClientUnsupported"), 1, 196, 196, 196},
+    };
+    const auto user = service.addUser("alice@example.com");
+    KelvaraMessageService messages(toBytes(user.certificatePem), toBytes(user.privateKeyPem),
+                                   service.sentinel);
+    const auto store = service.storeFor(user);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        const std::size_t before = service.requestCount();
+        service.clearFaults();
+        service.failWhen([](const auto&) { return true; }, c.fault, service.always);
+
+        EXPECT_EQ(provider.fetchVersionStatus(), c.plain);
+        EXPECT_EQ(messages.setRead(1), c.account);
+        EXPECT_EQ(store->deleteShareContainer(Uri(L"kelvara", L"", L"share", L"")), c.storage);
+        EXPECT_EQ(service.requestCount() - before, 3 * c.attempts);
+    }
+    EXPECT_EQ(store->getPerfStats(false).serviceUnavailable, 6);
+}
+
+TEST_F(ServiceCall, RecordsTheVerdictOnThisVersionExceptForErrorReports)
+{
+    const auto verdictAfter = [&](Loopback::VersionVerdict verdict) {
+        service.setVersionVerdict(verdict);
+        const VersionStatus before = service.sentinel->checkVersion(nullptr);
+        provider.sendError(L"text");
+        EXPECT_EQ(service.sentinel->checkVersion(nullptr), before);
+        provider.fetchVersionStatus();
+        return service.sentinel->checkVersion(nullptr);
+    };
+    EXPECT_EQ(verdictAfter(Loopback::VersionVerdict::Outdated), VS_Outdated);
+    EXPECT_EQ(verdictAfter(Loopback::VersionVerdict::Unsupported), VS_Unsupported);
+    EXPECT_EQ(verdictAfter(Loopback::VersionVerdict::Current), VS_Accepted);
+
+    service.fail("getversion",
+                 Fault::alter([](auto& reply) { reply.headers["wARNING"] = "300 old: update"; }));
+    EXPECT_EQ(verdictAfter(Loopback::VersionVerdict::Current), VS_Outdated);
+}
+
+TEST_F(ServiceCall, TalksOnlyToTheRightNameUnderATrustedAuthority)
+{
+    serverCertificateAuthorities() = {};
+    EXPECT_EQ(provider.fetchVersionStatus(), HEC_LowLevelNetworkConnectionError);
+    serverCertificateAuthorities().append(toBytes(Loopback::LoopbackService().serverCaPem()));
+    EXPECT_EQ(provider.fetchVersionStatus(), HEC_LowLevelNetworkConnectionError);
+
+    serverCertificateAuthorities() = {};
+    serverCertificateAuthorities().append(
+        toBytes("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----"));
+    serverCertificateAuthorities().append(toBytes(service.serverCaPem()));
+    defaultRegistrationHost = "localhost:" + std::to_string(service.port());
+    EXPECT_EQ(provider.fetchVersionStatus(), HEC_LowLevelNetworkConnectionError);
+    EXPECT_EQ(service.requestCount(), 0u);
+
+    defaultRegistrationHost = service.host();
+    EXPECT_EQ(provider.fetchVersionStatus(), HEC_NoError);
+}
+
+TEST_F(ServiceCall, AddsNoneOfTheSystemsAuthorities)
+{
+    struct Spy : CurlServerCertAuthorityData {
+        using CurlServerCertAuthorityData::CurlServerCertAuthorityData;
+
+        CURLcode applyToSslCtx(SSL_CTX* context) const override
+        {
+            SSL_CTX_up_ref(context);
+            seen.reset(context);
+            return CurlServerCertAuthorityData::applyToSslCtx(context);
+        }
+
+        mutable Owned<SSL_CTX, SSL_CTX_free> seen;
+    };
+    const auto spy = std::make_shared<Spy>(toBytes(service.serverCaPem()));
+    const auto connection = newCurlConnection();
+    connection->setServerCertAuthority(spy);
+    connection->perform(std::make_shared<CurlGetRequest>(connection, makeRegistrationUrl("v1/getversion")),
+                        std::make_shared<CurlEmptyResponse>(connection));
+
+    ASSERT_EQ(connection->httpStatus(), HttpOk);
+    EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(spy->seen.get()))), 1);
+}
+
+TEST_F(ServiceCall, ShowsALargeOrSmallClientKeyAndNeverFallsBackToNone)
+{
+    const auto small = service.addUser("small@example.com", 1024);
+    const auto large = service.addUser("large@example.com", 4096);
+    const auto callWith = [&](const std::string& certificate, const std::string& key) {
+        std::deque<ServiceMessage> box;
+        return KelvaraMessageService(toBytes(certificate), toBytes(key), service.sentinel).getMessages(box);
+    };
+
+    EXPECT_EQ(callWith(small.certificatePem, large.privateKeyPem), HEC_LowLevelUnknownError);
+    EXPECT_EQ(callWith("no certificate", small.privateKeyPem), HEC_LowLevelUnknownError);
+    EXPECT_EQ(callWith(small.certificatePem, "no key"), HEC_LowLevelUnknownError);
+    EXPECT_EQ(service.requestCount(), 0u);
+
+    EXPECT_EQ(callWith(small.certificatePem, small.privateKeyPem), HEC_NoError);
+    EXPECT_EQ(service.requests().back().user, "small@example.com");
+    EXPECT_EQ(callWith(large.certificatePem, large.privateKeyPem), HEC_NoError);
+    EXPECT_EQ(service.requests().back().user, "large@example.com");
+}
+
+TEST_F(ServiceCall, EndsWhenItsThreadIsInterruptedWhileTheServiceIsSilent)
+{
+    std::promise<void> release;
+    service.onRequest([released = release.get_future().share()](const auto&) { released.wait(); });
+
+    bool returned = false;
+    boost::thread worker([&] {
+        provider.fetchVersionStatus();
+        returned = true;
+    });
+    EXPECT_TRUE(eventually([&] { return service.requestCount() == 1; }));
+    worker.interrupt();
+    worker.join();
+    release.set_value();
+
+    EXPECT_FALSE(returned);
+    EXPECT_EQ(service.requestCount(), 1u);
+}
+
+TEST_F(ServiceCall, LeavesAStreamAloneWhenItsConnectionIsAskedForMore)
+{
+    const auto connection = newCurlConnection();
+    connection->setServerCertAuthority(serverCertificateAuthorities().credentials());
+    const auto request =
+        std::make_shared<CurlPostSinkRequest>(connection, makeRegistrationUrl("v1/senderror"));
+    const auto response = std::make_shared<CurlEmptyResponse>(connection);
+    const auto send = [&] {
+        request->Put(toBytes("\"text\""), 6);
+        EXPECT_EQ(connection->perform(request, response).ownCode, CurlStatus::OwnCode::Busy);
+        request->MessageEnd();
+        return connection->status();
+    };
+
+    service.fail("senderror", Fault::dropBefore());
+    ASSERT_FALSE(connection->perform(request, response).isError());
+    EXPECT_TRUE(send().isError());
+
+    // The failed stream doesn't keep the connection busy.
+    ASSERT_FALSE(connection->perform(request, response).isError());
+    EXPECT_FALSE(send().isError());
+    EXPECT_EQ(response->getStatus(), service.requests().back().status);
+    EXPECT_EQ(service.requests().back().body, "\"text\"");
+}
+
+TEST(Passphrase, IsCutToTheBufferAndReportsWhatWasCopied)
+{
+    SecByteBlock passphrase = toBytes("longer than the buffer");
+    char buffer[5];
+    EXPECT_EQ(copyPassphrase(buffer, sizeof buffer, 0, &passphrase), 4);
+    EXPECT_STREQ(buffer, "long");
+}
+
+Json::Value json(const std::string& text)
+{
+    Json::Value value;
+    std::istringstream(text) >> value;
+    return value;
+}
+
+TEST(JsonBodies, TakeMissingMembersAsEmptyAndRefuseWrongTypes)
+{
+    const ChangeList list = readChangeList(json(R"({"LastChangestamp":5000000000,"ChangedFiles":"none"})"));
+    EXPECT_EQ(list.lastChangestamp, 5'000'000'000);
+    EXPECT_TRUE(list.changedFiles.empty());
+    EXPECT_EQ(readAccountInfo(json(R"({"MaxBytes":-1})")).maxBytes, 0);
+    EXPECT_EQ(readServiceMessage(json(R"({"MessageId":18446744073709551615})")).messageId, UINT64_MAX);
+
+    for (const char* text : {R"({"MessageId":-5})", R"({"MessageId":1.5})", R"({"MessageId":"1"})",
+                             R"({"Sender":5})", "[]", "7"})
+        EXPECT_THROW(readServiceMessage(json(text)), JsonConversionError) << text;
+    for (const char* text : {R"({"AccountInfo":3})", R"({"ChangedFiles":["name"]})"})
+        EXPECT_THROW(readChangeList(json(text)), JsonConversionError) << text;
+
+    EXPECT_EQ(Impl::toHex(Impl::fromHex("00ab7F-11xC")), "00AB7F0000");
+}
+
+} // namespace
+} // namespace Halmora::Testing

@@ -1,0 +1,404 @@
+#include "LowLevel/Service/KelvaraLowLevelFileSystem.h"
+#include "support/LowLevel/TestService.h"
+
+#include <boost/thread/thread_only.hpp>
+
+#include <future>
+
+// What is special to the service's store: the wire, its faults and the counters.
+
+namespace Halmora::Testing {
+namespace {
+
+using namespace LowLevel;
+using Loopback::Fault;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+/// All that a store has told a binder, and handed to a chain.
+struct Report {
+    std::vector<std::wstring> etags;
+    std::vector<HalmoraErrorCode> errors;
+    std::string bytes;
+    int messageEnds = 0;
+};
+
+struct ReportingBinder : ILowLevelFileInfoBinder {
+    ReportingBinder(Report& report, Uri uri, std::wstring etag)
+        : report(report), uri(std::move(uri)), etag(std::move(etag))
+    {}
+
+    Uri getUri() const override { return uri; }
+    std::wstring getLastKnownEtag() const override { return etag; }
+    void setEtag(const std::wstring& newEtag) override { report.etags.push_back(newEtag); }
+    void setCloudError(HalmoraErrorCode code) override { report.errors.push_back(code); }
+
+    Report& report;
+    const Uri uri;
+    const std::wstring etag;
+};
+
+struct ReportingSink : CryptoPP::Bufferless<CryptoPP::Sink> {
+    explicit ReportingSink(Report& report) : report(report) {}
+
+    std::size_t Put2(const byte* bytes, std::size_t length, int messageEnd, bool) override
+    {
+        report.bytes.append(bytes, bytes + length);
+        report.messageEnds += messageEnd != 0;
+        return 0;
+    }
+
+    Report& report;
+};
+
+class StoreClient : public testing::Test {
+protected:
+    StoreClient()
+    {
+        EXPECT_EQ(signIn(alice), HEC_NoError);
+        share = store.createShareContainer(store.getRootUri(), error).value();
+        object = store.newChildUri(share, error).value();
+        store.getPerfStats(true);
+    }
+
+    HalmoraErrorCode signIn(const Loopback::Credentials& user)
+    {
+        return store.setAuthData(
+            *store.createAuthData(CredentialType::CertificateAndKey, credentialText(user), error));
+    }
+
+    std::unique_ptr<ReportingBinder> bind(Report& report, const std::wstring& etag = invalidMarker) const
+    {
+        return std::make_unique<ReportingBinder>(report, object, etag);
+    }
+
+    Report upload(const SecByteBlock& content, const std::wstring& etag = invalidMarker)
+    {
+        Report report;
+        if (const auto sink = store.createSink(bind(report, etag))) {
+            for (std::size_t at = 0; at < content.size(); at += step)
+                sink->Put(content.data() + at, std::min(step, content.size() - at));
+            sink->MessageEnd();
+        }
+        return report;
+    }
+
+    Report download(const std::wstring& etag = invalidMarker)
+    {
+        Report report;
+        if (const auto source = store.createSource(bind(report, etag))) {
+            source->Attach(new ReportingSink(report));
+            while (source->Pump(step) > 0) {
+            }
+            source->AttachedTransformation()->MessageEnd();
+        }
+        return report;
+    }
+
+    static constexpr std::size_t step = 10'000;
+
+    TestService service;
+    const Loopback::Credentials alice = service.addUser("alice@example.com");
+    Impl::KelvaraLowLevelFileSystem store{service.sentinel};
+    HalmoraErrorCode error = HEC_NoError;
+    Uri share;
+    Uri object;
+};
+
+TEST_F(StoreClient, StreamsObjectsOfAnySizeInChunksAndCountsThem)
+{
+    std::wstring etag = invalidMarker;
+    std::int64_t total = 0;
+    for (const std::size_t size : {0, 1, 16'371, 16'372, 20'000, 65'524, 1'000'003}) {
+        SCOPED_TRACE(size);
+        const SecByteBlock content = randomBytes(size);
+        const Report sent = upload(content, etag);
+        ASSERT_THAT(sent.errors, IsEmpty());
+        etag = sent.etags.at(0);
+        total += static_cast<std::int64_t>(size);
+
+        const Loopback::Request request = service.requests().back();
+        EXPECT_TRUE(request.body == asText(content));
+        EXPECT_EQ(request.headers.at("Transfer-Encoding"), "chunked");
+        EXPECT_FALSE(request.headers.contains("Expect"));
+
+        const Report received = download();
+        EXPECT_TRUE(received.bytes == asText(content));
+        EXPECT_THAT(received.etags, ElementsAre(etag));
+        EXPECT_THAT(received.errors, IsEmpty());
+        EXPECT_EQ(received.messageEnds, 1);
+    }
+
+    const LLFSPerfStat stats = store.getPerfStats(true);
+    EXPECT_THAT((std::array{stats.uploadsCompleted, stats.downloadsStarted, stats.requests, stats.newFiles}),
+                ElementsAre(7, 7, 14, 1));
+    EXPECT_THAT((std::array{stats.bytesUploaded, stats.bytesDownloaded}), ElementsAre(total, total));
+    EXPECT_EQ(store.getPerfStats(false).requests, 0);
+    EXPECT_EQ(store.getPerfStats(false).periodStart, stats.periodEnd);
+}
+
+TEST_F(StoreClient, StoresNothingOfAnUploadThatWasFlushedButNeverEnded)
+{
+    Report report;
+    auto sink = store.createSink(bind(report));
+    sink->Put(randomBytes(100'000), 100'000);
+    sink->Put(0x55);
+    sink->Flush(true);
+    const std::size_t requests = 3;
+    ASSERT_TRUE(eventually([&] { return service.requestCount() == requests; }));
+    sink.reset();
+
+    ASSERT_TRUE(service.waitForRequests(requests));
+    EXPECT_THAT(report.etags, IsEmpty());
+    EXPECT_THAT(report.errors, IsEmpty());
+    EXPECT_THAT(download().errors, ElementsAre(HEC_CloudUriNeverExisted));
+}
+
+TEST_F(StoreClient, RefusesFurtherBytesOnceTheServiceHasAnswered)
+{
+    Fault earlySuccess = Fault::reply(200, R"({"ETag":"1"})");
+    earlySuccess.readsBody = false;
+    const SecByteBlock block = randomBytes(step);
+
+    for (const auto& [fault, code] : {std::pair{Fault::earlyError("EtagError"), HEC_CloudEtagConflict},
+                                      std::pair{earlySuccess, HEC_LowLevelUnknownError}}) {
+        service.fail("uploadfile", fault);
+        Report report;
+        const auto sink = store.createSink(bind(report));
+        while (sink->Put(block, block.size()) == 0) {
+        }
+        EXPECT_TRUE(sink->MessageEnd());
+        EXPECT_THAT(report.errors, ElementsAre(code));
+        EXPECT_THAT(report.etags, IsEmpty());
+    }
+
+    const LLFSPerfStat stats = store.getPerfStats(false);
+    EXPECT_EQ(stats.etagConflictsEarly, 1);
+    EXPECT_GT(stats.bytesLostToEtagConflicts, 0);
+    EXPECT_EQ(stats.uploadsCompleted, 0);
+}
+
+TEST_F(StoreClient, ReportsAFailedStreamOnceWithoutRepeatingItOrEndingItsMessage)
+{
+    struct Case {
+        Fault fault;
+        int upload, download;
+    };
+    const Case cases[] = {
+        {Fault::error("UserNotExisting"), 107, 107},
+        {Fault::error("SubscriptionNotExisting"), 107, 198},
+        {Fault::error("BytesQuotaReached"), 113, 198},
+        {Fault::error("ContainerQuotaReached"), 114, 198},
+        {Fault::error("ContainerNotExists"), 112, 112},
+        {Fault::error("FileNotExists"), 110, 110},
+        {Fault::error("FileDeleted"), 112, 112},
+        {Fault::error("EtagError"), 106, 112},
+        {Fault::error("ClientUnsupported"), 196, 196},
+        {Fault::status(503), 199, 199},
+        {Fault::status(403), 107, 107},
+        {Fault::reply(302, R"({"ETag":"1"})"), 198, 198},
+        {Fault::reply(304, ""), 198, 117},
+        {Fault::reply(206, "a part"), 198, 198},
+        {Fault::dropBefore(), 197, 197},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        service.failWhen([](const auto&) { return true; }, c.fault, 2);
+
+        const Report sent = upload(toBytes("content"));
+        EXPECT_THAT(sent.errors, ElementsAre(c.upload));
+        EXPECT_THAT(sent.etags, IsEmpty());
+
+        const Report received = download();
+        EXPECT_THAT(received.errors, ElementsAre(c.download));
+        EXPECT_EQ(received.bytes, "");
+        EXPECT_EQ(received.messageEnds, 0);
+    }
+
+    const LLFSPerfStat stats = store.getPerfStats(false);
+    EXPECT_THAT((std::array{stats.etagConflictsAtEnd, stats.serviceUnavailable, stats.networkErrors}),
+                ElementsAre(1, 2, 0));
+    EXPECT_THAT(service.takeWaits(), IsEmpty());
+}
+
+TEST_F(StoreClient, GivesTheEtagBeforeTheDataButNoMessageEndWhenTheDataBreaksOff)
+{
+    const std::wstring etag = upload(randomBytes(100'000)).etags.at(0);
+    service.fail("downloadfile", Fault::cutBody(50'000));
+
+    Report report;
+    const auto source = store.createSource(bind(report));
+    source->Attach(new ReportingSink(report));
+    EXPECT_EQ(source->Pump(64), 64u);
+    EXPECT_THAT(report.etags, ElementsAre(etag));
+
+    source->PumpAll();
+    EXPECT_THAT(report.errors, ElementsAre(HEC_LowLevelNetworkConnectionError));
+    EXPECT_EQ(report.messageEnds, 0);
+    EXPECT_EQ(store.getPerfStats(false).bytesDownloaded, 0);
+}
+
+TEST_F(StoreClient, AbandonsAStalledUploadWhenItsThreadIsInterrupted)
+{
+    std::promise<void> release;
+    service.onRequest([released = release.get_future().share()](const auto&) { released.wait(); });
+
+    Report report;
+    boost::thread worker([&] {
+        const SecByteBlock block = randomBytes(step);
+        const auto sink = store.createSink(bind(report));
+        while (sink->Put(block, block.size()) == 0) {
+        }
+    });
+    EXPECT_TRUE(eventually([&] { return service.requestCount("uploadfile") == 1; }));
+    worker.interrupt();
+    worker.join();
+    release.set_value();
+
+    EXPECT_THAT(report.errors, IsEmpty());
+    EXPECT_THAT(download().errors, ElementsAre(HEC_CloudUriNeverExisted));
+}
+
+TEST_F(StoreClient, TransfersWholeObjectsWithRetries)
+{
+    service.fail("uploadfile", Fault::status(503));
+    Report sent;
+    store.uploadFile(bind(sent), toBytes("content"));
+
+    service.fail("downloadfile", Fault::cutBody(3));
+    Report received;
+    SecByteBlock bytes;
+    store.downloadFile(bind(received), bytes);
+    store.downloadFile(bind(received, sent.etags.at(0)), bytes);
+
+    EXPECT_EQ(asText(bytes), "content");
+    EXPECT_EQ(received.etags, sent.etags);
+    EXPECT_THAT(received.errors, ElementsAre(HEC_CloudEtagMatch));
+    EXPECT_EQ(store.getPerfStats(false).networkErrors, 1);
+}
+
+TEST_F(StoreClient, SendsNothingForANameThatIsNotAnObjectOfItsOwn)
+{
+    const auto expectRefused = [&](ILowLevelFileSystem& cloud, const Uri& uri, const std::wstring& etag) {
+        SCOPED_TRACE(uri);
+        Report report;
+        EXPECT_FALSE(cloud.createSink(std::make_unique<ReportingBinder>(report, uri, etag)));
+        EXPECT_FALSE(cloud.createSource(std::make_unique<ReportingBinder>(report, uri, etag)));
+        cloud.deleteFile(std::make_unique<ReportingBinder>(report, uri, etag));
+        EXPECT_THAT(report.errors, ElementsAre(198, 198, 198));
+    };
+    const std::size_t before = service.requestCount();
+
+    for (const Uri& uri :
+         {Uri(L"memory", L"", L"share", L"name"), Uri(L"kelvara", L"host", L"share", L"name"),
+          Uri(L"kelvara", L"", L"", L"name"), Uri(L"kelvara", L"", L"share", L""),
+          Uri(L"kelvara", L"", L"..", L"deleteshare"), Uri(L"kelvara", L"", L".", L"name"),
+          Uri(L"kelvara", L"", L"share", L".."), emptyUri})
+        expectRefused(store, uri, L"1");
+    expectRefused(store, object, deletedMarker);
+    Impl::KelvaraLowLevelFileSystem signedOut(service.sentinel);
+    expectRefused(signedOut, object, L"1");
+    EXPECT_EQ(store.deleteShareContainer(Uri(L"kelvara", L"", L"..", L"")), HEC_LowLevelUnknownError);
+    EXPECT_FALSE(store.createShareContainer(share, error));
+
+    EXPECT_EQ(service.requestCount(), before);
+    EXPECT_EQ(store.getPerfStats(false).requests, 0);
+
+    object = Uri(L"kelvara", L"", L"../a", L"\u00E9?b");
+    download(L"\"1&\"");
+    EXPECT_EQ(service.requests().back().target,
+              "/v1/downloadfile/..%2Fa/%C3%A9%3Fb?version=0&etag=%221%26%22");
+}
+
+TEST_F(StoreClient, SetsOnlyThePermissionsThatDifferAndGoesOnAfterAFailure)
+{
+    for (const char* email : {"bob@example.com", "carol@example.com", "dave@example.com"})
+        service.addUser(email);
+    const FilePermissionPair owner{L"alice@example.com", FPT_Owner};
+    ASSERT_EQ(store.setShareContainerPermission(
+                  share, {owner, {L"bob@example.com", FPT_Reader}, {L"carol@example.com", FPT_Reader}}),
+              HEC_NoError);
+
+    const LogCapture log;
+    const std::size_t before = service.requestCount();
+    service.failNth(2, Fault::error("PermissionModified"));
+    service.failNth(4, Fault::error("Forbidden"));
+    EXPECT_EQ(store.setShareContainerPermission(
+                  share, {owner, {L"dave@example.com", FPT_Editor}, {L"carol@example.com", FPT_Editor}}),
+              HEC_CloudPermissionConflict);
+
+    std::vector<std::string> bodies;
+    for (const Loopback::Request& request : service.requests()) {
+        if (request.number > before)
+            bodies.push_back(request.body);
+    }
+    EXPECT_THAT(bodies, ElementsAre("", "{\"Email\":\"dave@example.com\",\"Permission\":2}\n",
+                                    "{\"Email\":\"carol@example.com\",\"Permission\":2}\n",
+                                    "{\"Email\":\"bob@example.com\",\"Permission\":0}\n"));
+    EXPECT_TRUE(log.contains(HEC_CloudPermissionConflict));
+    EXPECT_TRUE(log.contains(HEC_CloudAuthenticationError));
+}
+
+TEST_F(StoreClient, CachesTheUsersQuotaAndRefreshesItFromChangeLists)
+{
+    LLFSUsageStat usage;
+    const auto maxBytes = [&] {
+        EXPECT_EQ(store.getAccountInfo(usage), HEC_NoError);
+        return usage.maxBytes;
+    };
+    std::wstring stamp;
+    std::vector<ChangeHint> changes;
+
+    service.setQuota({.maxBytes = 1000});
+    EXPECT_EQ(maxBytes(), 1000);
+    service.setQuota({.maxBytes = 2000});
+    EXPECT_EQ(maxBytes(), 1000);
+    EXPECT_TRUE(usage.isFreshAt(usage.updated + 6'000'000'000));
+    EXPECT_FALSE(usage.isFreshAt(usage.updated + 6'000'000'001));
+
+    service.fail("getchanges", Fault::reply(200, R"({"LastChangestamp":0})"));
+    EXPECT_EQ(store.getChanges(share, stamp, changes), HEC_NoError);
+    EXPECT_EQ(maxBytes(), 1000);
+    EXPECT_EQ(store.getChanges(share, stamp, changes), HEC_NoError);
+    service.setQuota({.maxBytes = 3000});
+    EXPECT_EQ(maxBytes(), 2000);
+
+    ASSERT_EQ(signIn(service.addUser("bob@example.com")), HEC_NoError);
+    EXPECT_EQ(maxBytes(), 3000);
+}
+
+TEST_F(StoreClient, TakesNothingFromAReplyThatItCannotRead)
+{
+    std::wstring stamp;
+    std::vector<ChangeHint> changes;
+    for (const std::string& body :
+         {std::string("<html>"), std::string(5000, '['),
+          std::string(R"({"LastChangestamp":9,"ChangedFiles":[{"ETag":"1"},{"ETag":2}]})"),
+          std::string("{\"LastChangestamp\":9,\"ChangedFiles\":[{},{\"ETag\":\"\xFF\"}]}")}) {
+        service.failWhen([](const auto&) { return true; }, Fault::reply(200, body), 2);
+        EXPECT_EQ(store.getChanges(share, stamp, changes), HEC_LowLevelUnknownError);
+        EXPECT_FALSE(store.createShareContainer(store.getRootUri(), error));
+        EXPECT_EQ(error, HEC_LowLevelUnknownError);
+    }
+    EXPECT_EQ(stamp, L"0");
+    EXPECT_THAT(changes, IsEmpty());
+}
+
+TEST_F(StoreClient, KeepsItsCredentialUnlessTheNewOneIsAccepted)
+{
+    const auto bob = service.addUser("bob@example.com");
+    const auto type = CredentialType::CertificateAndKey;
+    EXPECT_FALSE(store.createAuthData(CredentialType::UserAndSecret, credentialText(bob), error));
+    EXPECT_FALSE(store.createAuthData(type, credentialText({bob.certificatePem, ""}), error));
+    EXPECT_EQ(error, HEC_LowLevelUnknownError);
+
+    EXPECT_EQ(store.setAuthData({L"carol@example.com", type, credentialText(bob)}), HEC_LowLevelUnknownError);
+    service.fail("getaccountinfo", Fault::error("UserNotExisting"));
+    EXPECT_EQ(signIn(bob), HEC_CloudAuthenticationError);
+
+    EXPECT_EQ(store.deleteShareContainer(share), HEC_NoError);
+    EXPECT_EQ(service.requests().back().user, "alice@example.com");
+}
+
+} // namespace
+} // namespace Halmora::Testing
