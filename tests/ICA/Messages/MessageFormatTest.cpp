@@ -1,3 +1,4 @@
+#include "../OpenSslCommand.h"
 #include "Exchange.h"
 
 namespace Halmora::Testing {
@@ -127,17 +128,13 @@ TEST_F(MessageFormat, EachTypeHasTheHeaderAndItsBody)
 
 TEST_F(MessageFormat, TheOpensslCommandFindsTheSameKeysAndSignatures)
 {
-    const TempDir directory;
-    const auto file = [&](const std::string& name, const SecByteBlock& content) {
-        writeFile(directory / name, asText(content));
-        return (directory / name).string();
-    };
-    const auto openssl = [](const std::string& arguments) {
-        return toBytes(runCommand("openssl " + arguments));
+    const OpenSslCommand command;
+    const auto openssl = [&](const std::string& arguments, const SecByteBlock& data = SecByteBlock()) {
+        command.put("data", data);
+        return toBytes(command(arguments));
     };
     const auto hmac = [&](const SecByteBlock& key, const SecByteBlock& data) {
-        return openssl("mac -binary -digest SHA512 -macopt hexkey:" + toHex(key) + " -in " +
-                       file("data", data) + " HMAC");
+        return openssl("mac -binary -digest SHA512 -macopt hexkey:" + toHex(key) + " -in data HMAC", data);
     };
     const auto hmacKey = [&](const SecByteBlock& secret, const SecByteBlock& previousHash,
                              const SecByteBlock& salt, const std::string& iterations) {
@@ -147,11 +144,10 @@ TEST_F(MessageFormat, TheOpensslCommandFindsTheSameKeysAndSignatures)
     };
     // Returns the message's hash.
     const auto check = [&](const Parts& parts, const SecByteBlock& key, const MemoryProfile& signer) {
+        command.put("key", signer.user.signKey.toPem());
+        EXPECT_EQ(parts.signature, openssl("dgst -sha512 -sign key data", parts.der));
         EXPECT_EQ(parts.hmac, hmac(key, parts.der));
-        EXPECT_EQ(parts.signature, openssl("dgst -sha512 -sign " + file("key", signer.user.signKey.toPem()) +
-                                           " " + file("data", parts.der)));
-        return openssl("dgst -sha512 -binary " +
-                       file("data", concatenate({parts.der, parts.hmac, parts.signature})));
+        return openssl("dgst -sha512 -binary data", concatenate({parts.der, parts.hmac, parts.signature}));
     };
 
     password = "open sesame";
