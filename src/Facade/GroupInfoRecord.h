@@ -69,6 +69,8 @@ public:
 private:
     struct LocalState;
 
+    void connectGroupInfoHandler(const HighLevel::GroupInfo& groupInfo);
+
     std::shared_ptr<LocalState> local;
 };
 

@@ -208,6 +208,9 @@ public:
     // The work that waits for the message transaction. Adding what is there, or removing what isn't, is
     // logged.
 
+    /// Whether a message or a task is queued.
+    bool hasQueuedWork() const;
+
     void addMessageToBeSent(const ICA::MessageToBeSent& message) override;
     void removeMessageToBeSent(const SecByteBlock& recordKey);
     bool isMessageQueued(const SecByteBlock& recordKey) const;
@@ -241,10 +244,10 @@ public:
     ProfileSignal<Uri> groupRecordChanged;
 
 private:
-    void repairAfterReading();
+    void noteMissingAgreementKeyTypes();
     void connectGroupRecords();
-    GroupInfoRecord& groupRecordFor(const Uri& group, const char* operation);
-    void requireGroup(const Uri& group, const char* operation) const;
+    GroupInfoRecord& groupRecordFor(const Uri& group, const std::string& operation);
+    void requireGroup(const Uri& group, const std::string& operation) const;
     const ICA::AgreementCredentials& groupCredentials(const Uri& group) const;
     void moveGroup(const Uri& group, std::map<Uri, GroupStats>& destination);
     ShareRequestStatus statusOf(const Util::MergeRecord<ICA::PendingRequest>& request) const;

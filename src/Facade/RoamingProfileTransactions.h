@@ -18,8 +18,10 @@ struct TransactionTiming {
     /// Lets a burst of changes share one upload.
     std::chrono::milliseconds uploadDelay{100};
     std::chrono::milliseconds uploadTimeout{60'000};
-    /// Between two attempts to download a group. When empty, the thread sleeps.
-    std::function<void(std::chrono::milliseconds)> pause;
+    /// Sleeps between two attempts to download a group.
+    std::function<void(std::chrono::milliseconds)> pause = [](std::chrono::milliseconds delay) {
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(delay.count()));
+    };
 };
 
 /// Owns the logged-in user's live roaming profile, moves it between memory, the file "profile.roaming" and
@@ -118,23 +120,24 @@ public:
 
 private:
     HalmoraErrorCode delayedUpload();
+    /// The caller of these two holds `exchangeMutex`. The first returns the provider's own code.
     HalmoraErrorCode uploadOnce();
     HalmoraErrorCode downloadOnce();
     HalmoraErrorCode mergeDownload(const SecByteBlock& blob, const ProfileStorage& downloaded);
     void mergeServiceCopy(const RoamingProfile& copy, const std::wstring& etag);
-    RoamingProfile saveAndCopy();
+    HalmoraErrorCode saveCopy(RoamingProfile& copy);
     HalmoraErrorCode uploadOrLog();
 
     std::shared_ptr<LocalProfile> requireLocalProfile() const;
     GroupInfoPtr createCaskel(const std::wstring& creatingKey, const GroupStats& stats,
                               const ICanSyncProvider& canSync, ICA::AgreementCredentials credentials);
-    HalmoraErrorCode checkMayDelete(const Uri& group, const GroupInfoPtr& groupInfo) const;
+    static void onGroupBroken(const ProfileOwner& owner, const Uri& group);
     void unmount(const Uri& group) const;
     void restoreStatus(const Uri& group, GroupInfoRecordStatus status) const;
     GroupInfoPtr attachUnlessLoaded(const Uri& group, GroupInfoPtr groupInfo, bool downloaded) const;
 
     const Provider provider;
-    const TransactionTiming timing;
+    const std::function<void(std::chrono::milliseconds)> pause;
     Util::DelayedFunction<HalmoraErrorCode> delayedUploader;
 
     // They are taken in this order, and before the profile's lock.

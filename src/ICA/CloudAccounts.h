@@ -23,13 +23,15 @@ void encodeCloudAccounts(BufferedTransformation& target, Tag listTag, ItemIdenti
     });
 }
 
-template <class ItemIdentifier>
-CloudAccounts decodeCloudAccounts(BufferedTransformation& source, Tag listTag, ItemIdentifier itemIdentifier)
+/// `rest` are further fields for reading each item.
+template <class ItemIdentifier, class... Rest>
+CloudAccounts decodeCloudAccounts(BufferedTransformation& source, Tag listTag, ItemIdentifier itemIdentifier,
+                                  Rest... rest)
 {
     CloudAccounts accounts;
     ASN1::decodeRecord(source, listTag, ASN1::untilEnd([&](BufferedTransformation& list) {
                            auto& [cloud, userName] = accounts.emplace_back();
-                           ASN1::decodeRecord(list, itemIdentifier, cloud, userName);
+                           ASN1::decodeRecord(list, itemIdentifier, cloud, userName, rest...);
                        }));
     return accounts;
 }

@@ -1,0 +1,82 @@
+#include "Facade/MessageHandler.h"
+
+#include "Facade/Outcome.h"
+#include "Facade/RoamingProfileTransactions.h"
+#include "ICA/Messages/Request.h"
+#include "Util/ScopeGuard.h"
+
+namespace Halmora::Facade {
+namespace {
+
+HalmoraErrorCode verifyAndProcess(const LowLevel::ServiceMessage& received, ICA::ICARoamingProfile& profile)
+{
+    ICA::Message message;
+    CryptoPP::StringStore data(received.data.data(), received.data.size());
+    if (const HalmoraErrorCode failure = message.BERDecodeInitAndVerify(data, profile))
+        return failure;
+    if (!message.isServerVerified() || !message.isClientVerified())
+        return HEC_MessageNotVerifiedYet;
+    return message.getUnsignedMessage().processMessage(profile, message.getUnsignedDer(), message.getHmac(),
+                                                       received.messageId);
+}
+
+bool maySucceedLater(HalmoraErrorCode code, bool profileIsCurrent)
+{
+    // The exchange may have been opened on another machine.
+    const bool isExchangeUnknown = code == HEC_MessageNoCorrespondingSentInvitationFound ||
+                                   code == HEC_MessageNoCorrespondingSentRequestFound;
+    return code == ICA::Request::taskRefused || (isExchangeUnknown && !profileIsCurrent);
+}
+
+} // namespace
+
+MessageHandlingError MessageHandler::fetchAndHandleMessages(LowLevel::IMessageService& service,
+                                                            RoamingProfileTransactions& transactions,
+                                                            const ICanSyncProvider& canSync)
+{
+    HALMORA_LOG_SCOPE();
+    Util::ScopeGuard aborted([this] { report(MHS_Aborted); });
+    MessageHandlingError result = HALMORA_ERROR(HEC_MessageHandlingError);
+    const auto note = [&result](const HalmoraError& outcome) {
+        if (outcome.code != HEC_NoError)
+            result.setChild(outcome);
+    };
+
+    report(MHS_Started);
+    std::deque<LowLevel::ServiceMessage> messages;
+    if (const HalmoraErrorCode failure = service.getMessages(messages))
+        return result.setChild(HALMORA_ERROR_FROM(failure));
+    report(MHS_Fetched);
+
+    const HalmoraErrorCode download = messages.empty() ? HEC_NoError : transactions.downloadAndMerge();
+    note(HALMORA_ERROR_FROM(download));
+    for (int index = 1; !messages.empty() && canSync.canSync(); ++index, messages.pop_front()) {
+        progressSignal(MHS_Handling, static_cast<int>(messages.size()), index);
+        const auto profile = transactions.profileOwner.writeLock();
+        // A message whose acknowledgement failed comes again, and must not bring a declined invitation back.
+        if (!profile->getHandledMessageIds().contains(messages.front().messageId))
+            note(handleMessage(messages.front(), *profile, download == HEC_NoError));
+    }
+
+    report(MHS_Sending);
+    note(transactions.messageSendTransaction(service, canSync));
+    aborted.active = false;
+    report(MHS_Finished);
+    return result;
+}
+
+HalmoraError MessageHandler::handleMessage(const LowLevel::ServiceMessage& message,
+                                           ICA::ICARoamingProfile& profile, bool profileIsCurrent)
+{
+    HalmoraError outcome = outcomeOf([&] { return verifyAndProcess(message, profile); });
+    if (outcome.code == HEC_NoError)
+        return outcome;
+
+    outcome.addParameter("message id", message.messageId);
+    HALMORA_LOG(Error, outcome);
+    if (!maySucceedLater(outcome.code, profileIsCurrent))
+        profile.markMessageHandled(message.messageId);
+    return outcome;
+}
+
+} // namespace Halmora::Facade

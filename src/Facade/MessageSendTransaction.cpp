@@ -1,0 +1,283 @@
+// The one place where the sharing work that waits in the profile leaves the machine.
+
+#include "Facade/Outcome.h"
+#include "Facade/RoamingProfileTransactions.h"
+#include "HighLevel/GroupInfo.h"
+
+namespace Halmora::Facade {
+namespace {
+
+using HighLevel::GroupInfo;
+
+/// Whether trying again is of no use, given that the group is up to date.
+bool isFinal(HalmoraErrorCode code)
+{
+    switch (code) {
+    case HEC_CertificateAgreeKeyIsNull:
+    case HEC_CertificateIsNotForAgree:
+    case HEC_CertificateKeyIsNotForAgree:
+    case HEC_GroupInfoUserNotFound:
+    case HEC_GroupInfoCannotDeleteYourself:
+    case HEC_GroupInfoNoPermission:
+    case HEC_UserIdentityEntryCantInviteWithEditorPerm:
+    case HEC_UserIdentityEntryCantAddOwner:
+    case HEC_UserIdentityEntryUnknownPermission:
+    case HEC_CloudUriDeleted:
+    case HEC_CloudUriNeverExisted: return true;
+    default: return false;
+    }
+}
+
+/// One run. It takes its work from the profile before the first upload, so that nothing is acknowledged,
+/// applied or sent before the profile that tells of it is safe. Merges and other threads change the profile
+/// meanwhile, so it looks again before each item.
+class SendRun {
+public:
+    SendRun(RoamingProfileTransactions& transactions, LowLevel::IMessageService& service,
+            const ICanSyncProvider& canSync)
+        : transactions(transactions), owner(transactions.profileOwner), service(service), canSync(canSync)
+    {
+        const auto profile = owner.readLock();
+        ownEmail = profile->getEmail();
+        handledIds = profile->getHandledMessageIds();
+        tasks = profile->getGroupInfoTasks();
+        messages = profile->getMessagesToBeSent();
+    }
+
+    /// `download` is the result of bringing the profile up to date.
+    MessageTransactionError run(HalmoraErrorCode download)
+    {
+        transactions.ensureAgreementCredentials();
+        storeAndRefresh();
+        if (download != HEC_NoError && !hasFailed())
+            fail(HALMORA_ERROR_FROM(download));
+        if (hasFailed())
+            return failures;
+
+        for (const std::uint64_t messageId : handledIds)
+            acknowledge(messageId);
+        if (hasFailed())
+            return failures;
+
+        for (const auto& task : tasks)
+            runTask(*task);
+        for (const auto& [key, record] : messages)
+            send(record.value);
+
+        storeAndRefresh();
+        if (const auto profile = owner.readLock(); profile->isDirty())
+            profile->profileChanged();
+        return failures;
+    }
+
+private:
+    bool hasFailed() const { return failures.code != HEC_NoError; }
+
+    void fail(const HalmoraError& error)
+    {
+        HALMORA_LOG(Error, error);
+        failures.appendChildCopy(error);
+    }
+
+    void storeAndRefresh()
+    {
+        if (canSync.canSync()) {
+            transactions.uploadRpIfNeeded(failures);
+        } else if (owner.readLock()->isDirty()) {
+            // Without an upload, only the file remembers what an acknowledged message brought.
+            if (const HalmoraErrorCode result = transactions.saveLocal())
+                fail(HALMORA_ERROR_FROM(result));
+        }
+        transactions.refreshGroupInfos(canSync);
+    }
+
+    void acknowledge(std::uint64_t messageId)
+    {
+        if (const HalmoraErrorCode result = service.setRead(messageId))
+            fail(HALMORA_ERROR_FROM(result));
+        else
+            owner.writeLock()->removeHandledMessageId(messageId);
+    }
+
+    void runTask(const GroupInfoTask& task)
+    {
+        const Uri& uri = task.getGroupUri();
+        if (!isStillDue(task))
+            return;
+        if (!owner.readLock()->hasGroup(uri))
+            return drop(task, HALMORA_ERROR(HEC_GroupInfoDoesntExist));
+        if (const auto group = downloadedGroup(uri))
+            applyTask(task, *group);
+    }
+
+    bool isStillDue(const GroupInfoTask& task)
+    {
+        const auto profile = owner.readLock();
+        const GroupInfoTask* queued = profile->findGroupInfoTask(task.taskKey());
+        if (!queued || queued->equals(task))
+            return queued != nullptr;
+
+        // Another machine's task for this member has won the merge. Two that admit him come to the same.
+        if (!task.hasMessageToBeSent() || !queued->hasMessageToBeSent())
+            reportTaskFailure(task, HALMORA_ERROR(HEC_MergeableMapImmutableObjectCannotBeReset));
+        return false;
+    }
+
+    std::shared_ptr<GroupInfo> downloadedGroup(const Uri& uri)
+    {
+        if (!owner.readLock()->getGroupInfo(uri))
+            transactions.refreshGroupInfos(canSync);
+
+        const auto profile = owner.readLock();
+        const GroupApiStatus status = profile->getGroupApiStatus(uri);
+        const bool isNew = status == GroupApiStatus::New || status == GroupApiStatus::NewDownloading;
+        return isNew ? nullptr : profile->getGroupInfo(uri);
+    }
+
+    void applyTask(const GroupInfoTask& task, GroupInfo& group)
+    {
+        const auto apply = [&] { return outcomeOf([&] { return task.apply(group, canSync); }); };
+        HalmoraError outcome = apply();
+        if (isFinal(outcome.code)) {
+            // The refusal may rest on a list of members that another machine has changed since.
+            const DownloadResult news = downloadOnce(group);
+            if (news == DownloadResult::Failed)
+                return reportTaskFailure(task, outcome);
+            if (news == DownloadResult::Downloaded)
+                outcome = apply();
+        }
+
+        if (outcome.code == HEC_NoError)
+            finish(task);
+        else if (isFinal(outcome.code))
+            drop(task, outcome);
+        else
+            reportTaskFailure(task, outcome);
+    }
+
+    DownloadResult downloadOnce(GroupInfo& group)
+    {
+        DownloadResult result = DownloadResult::Failed;
+        outcomeOf([&] {
+            result = group.downloadLocked(canSync);
+            return HEC_NoError;
+        });
+        return result;
+    }
+
+    void finish(const GroupInfoTask& task)
+    {
+        const auto profile = owner.writeLock();
+        if (task.hasMessageToBeSent()) {
+            const ICA::MessageToBeSent& reply = task.getMessageToBeSent();
+            profile->addMessageToBeSent(reply);
+            messages.replace(reply.getRecordKey(), reply);
+        }
+        dequeue(task, *profile);
+    }
+
+    void drop(const GroupInfoTask& task, const HalmoraError& reason)
+    {
+        reportTaskFailure(task, reason);
+        dequeue(task, *owner.writeLock());
+    }
+
+    /// While the task was being applied, another may have taken its place.
+    static void dequeue(const GroupInfoTask& task, RoamingProfile& profile)
+    {
+        if (const GroupInfoTask* queued = profile.findGroupInfoTask(task.taskKey());
+            queued && queued->equals(task))
+            profile.removeGroupInfoTask(task.taskKey());
+    }
+
+    void reportTaskFailure(const GroupInfoTask& task, HalmoraError cause)
+    {
+        cause.addParameter("GroupInfo URI", task.getGroupUri());
+        auto error = HALMORA_ERROR(HEC_RPGroupInfoTaskExecutionFailed).setChild(cause);
+        if (cause.code != HEC_GroupInfoNoPermission)
+            return fail(error);
+
+        error.addParameter(
+            "AdditionalDescription",
+            "Maybe the current user's permission was changed or the user was kicked from the group "
+            "or another user invited the invitee with greater permission.");
+        HALMORA_LOG(Warning, error);
+        failures.appendChildCopy(error);
+    }
+
+    void send(const ICA::MessageToBeSent& message)
+    {
+        const SecByteBlock key = message.getRecordKey();
+        if (!owner.readLock()->isMessageQueued(key))
+            return;
+        if (owner.readLock()->isMessageSent(key))
+            return owner.writeLock()->removeMessageToBeSent(key);
+
+        const HalmoraErrorCode result = deliver(message);
+        if (result == HEC_NoError) {
+            const auto profile = owner.writeLock();
+            profile->removeMessageToBeSent(key);
+            profile->addToSentMessages({ASN1::currentTime(), message.message, message.encodedMessage});
+        } else if (result == HEC_LowLevelInvalidEmailAddress) {
+            fail(HALMORA_ERROR_FROM(result).addParameter("RecipientEmail", message.getRecipientEmail()));
+            owner.writeLock()->removeMessageToBeSent(key);
+        } else {
+            failures.appendChildCopy(HALMORA_ERROR_FROM(result));
+        }
+    }
+
+    HalmoraErrorCode deliver(const ICA::MessageToBeSent& message)
+    {
+        const std::wstring& recipient = message.getRecipientEmail();
+        const std::uint64_t answered = message.getReplyToMessageId();
+        switch (message.getMessageType()) {
+        case ICA::MT_Invite: return service.sendInvite(ownEmail, recipient, message.encodedMessage);
+        case ICA::MT_Request:
+            return service.replyToInvite(answered, ownEmail, recipient, message.encodedMessage);
+        case ICA::MT_OK: return service.replyToRequest(answered, ownEmail, recipient, message.encodedMessage);
+        }
+        return HEC_MessageTypeUnknown;
+    }
+
+    RoamingProfileTransactions& transactions;
+    const ProfileOwner& owner;
+    LowLevel::IMessageService& service;
+    const ICanSyncProvider& canSync;
+
+    std::wstring ownEmail;
+    std::set<std::uint64_t> handledIds;
+    std::vector<std::unique_ptr<GroupInfoTask>> tasks;
+    ProfileCollections::ByBytes<ICA::MessageToBeSent> messages;
+    MessageTransactionError failures = HALMORA_ERROR(HEC_MessageTransactionError);
+};
+
+} // namespace
+
+MessageTransactionError RoamingProfileTransactions::messageSendTransaction(LowLevel::IMessageService& service,
+                                                                           const ICanSyncProvider& canSync)
+{
+    HALMORA_LOG_SCOPE();
+    const std::lock_guard oneRun(sendMutex);
+    // Another machine may have done or withdrawn what is queued here.
+    const bool hasQueuedWork = profileOwner.readLock()->hasQueuedWork();
+    const HalmoraErrorCode download = hasQueuedWork ? downloadAndMerge() : HEC_NoError;
+    return SendRun(*this, service, canSync).run(download);
+}
+
+HalmoraErrorCode RoamingProfileTransactions::runGroupInfoTask(const GroupInfoTask& task,
+                                                              LowLevel::IMessageService& service,
+                                                              const ICanSyncProvider& canSync)
+{
+    HALMORA_LOG_SCOPE();
+    const std::lock_guard oneRun(sendMutex);
+    const HalmoraErrorCode download = downloadAndMerge();
+    const auto queue = [&] { return profileOwner.writeLock()->addGroupInfoTask(task.clone()); };
+    if (!queue()) {
+        SendRun(*this, service, canSync).run(download);
+        if (!queue())
+            return HEC_MergeableMapImmutableObjectCannotBeReset;
+    }
+    return SendRun(*this, service, canSync).run(download).code;
+}
+
+} // namespace Halmora::Facade
