@@ -199,12 +199,19 @@ void GroupInfo::saveLocalState() const
     DirectoryKeyLockBox::saveLocalState();
 }
 
+void GroupInfo::saveTransferredState()
+{
+    logIsBehind = true;
+    saveLocalState();
+    logIsBehind = false;
+}
+
 HalmoraErrorCode GroupInfo::upload(unsigned keyVersion, const ICanSyncProvider& canSync)
 {
     return runIn(GroupInfoState::Uploading, [&] {
         const HalmoraErrorCode result = DirectoryKeyLockBox::upload(keyVersion, canSync);
         if (result == HEC_NoError)
-            saveLocalState();
+            saveTransferredState();
         return result;
     });
 }
@@ -215,8 +222,8 @@ DownloadResult GroupInfo::download(const ICanSyncProvider& canSync)
     try {
         runIn(GroupInfoState::Downloading, [&] {
             result = DirectoryKeyLockBox::download(canSync);
-            if (result == DownloadResult::Downloaded)
-                saveLocalState();
+            if (result == DownloadResult::Downloaded || (result == DownloadResult::Unchanged && logIsBehind))
+                saveTransferredState();
             return result == DownloadResult::Unchanged ? HEC_NoError : getCloudError();
         });
     } catch (const T_DerivedHalmoraError<HEC_GroupInfoNoKEKForUser>&) {

@@ -133,6 +133,7 @@ private:
 
     void saveToStream(BufferedTransformation& target) const override { DEREncode(target); }
     void loadFromStream(BufferedTransformation& source) override { BERDecode(source); }
+    void saveTransferredState();
     void repairGroupStatsGroupUri(GroupStats& stats) const;
     void ensureRootKey(const Uri& child, unsigned keyVersion);
     Uri getContainerUri() const;
@@ -160,6 +161,8 @@ private:
     std::vector<FilePermissionPair> wantedPermissions(const Uri& container) const;
 
     std::unique_ptr<GroupInfoMemento> groupMemento;
+    /// Saving has failed, and the next download makes up for it. Else a restart would bring back old keys.
+    bool logIsBehind = false;
     /// Taken before the state's lock, never after it.
     mutable std::shared_mutex groupMutex;
     const ICA::Certificate ownCertificate;

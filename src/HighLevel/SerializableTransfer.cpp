@@ -18,24 +18,17 @@ namespace {
 constexpr CryptoPP::lword pumpStepBytes = 10'000;
 constexpr std::chrono::milliseconds progressInterval(500);
 
-/// Passes on the first message end only. Some stores end a download's message themselves and others don't,
-/// so `pumpAll` always does.
-class SingleEndFilter final : public CryptoPP::Bufferless<CryptoPP::Filter> {
+/// Drops the bytes behind the outermost packet, which its reader refuses. A source whose bytes are refused
+/// stops as if it were exhausted, and the chain might never be ended.
+class TrailingBytesFilter final : public CryptoPP::Bufferless<CryptoPP::Filter> {
 public:
-    explicit SingleEndFilter(BufferedTransformation* attachment) { Detach(attachment); }
+    explicit TrailingBytesFilter(BufferedTransformation* attachment) { Detach(attachment); }
 
     std::size_t Put2(const byte* data, std::size_t length, int messageEnd, bool blocking) override
     {
-        if (ended)
-            return 0;
-        ended = messageEnd != 0;
-        // Bytes behind the outermost packet are dropped, so that the source reaches its end.
         AttachedTransformation()->Put2(data, length, messageEnd, blocking);
         return 0;
     }
-
-private:
-    bool ended = false;
 };
 
 } // namespace
@@ -108,7 +101,7 @@ Serializable::buildSource(bool compressed, std::unique_ptr<BufferedTransformatio
     chain =
         std::make_unique<ASN1::SymmetricallyEncryptedDPDecoderFilter>(std::move(cipherKeys), chain.release());
     chain = std::make_unique<ASN1::IntegrityProtectedDPFilter>(std::move(macKeys), chain.release());
-    source->Attach(new SingleEndFilter(chain.release()));
+    source->Attach(new TrailingBytesFilter(chain.release()));
     return source;
 }
 
