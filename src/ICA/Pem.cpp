@@ -16,7 +16,7 @@ std::string armourLine(std::string_view boundary, std::string_view label)
 SecByteBlock PemArmour::wrap(const SecByteBlock& der) const
 {
     return toBytes(armourLine("BEGIN", label) + "\n") +
-           toBytes(Util::SerializationHelper::base64Encode(der, lineLength)) +
+           Util::SerializationHelper::base64Encode(der, lineLength) +
            toBytes(armourLine("END", label) + "\n");
 }
 

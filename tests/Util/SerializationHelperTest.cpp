@@ -32,9 +32,9 @@ ScopeGuard limitFileSize(rlim_t size)
 
 TEST(Base64, BreaksLinesOnRequestAndSkipsWhatIsNotOfItsAlphabet)
 {
-    EXPECT_EQ(base64Encode(toBytes("foobarb"), 0), "Zm9vYmFyYg==");
-    EXPECT_EQ(base64Encode(toBytes("foobarb"), 8), "Zm9vYmFy\nYg==\n");
-    EXPECT_EQ(base64Encode(toBytes("foobar"), 8), "Zm9vYmFy\n");
+    EXPECT_EQ(asText(base64Encode(toBytes("foobarb"), 0)), "Zm9vYmFyYg==");
+    EXPECT_EQ(asText(base64Encode(toBytes("foobarb"), 8)), "Zm9vYmFy\nYg==\n");
+    EXPECT_EQ(asText(base64Encode(toBytes("foobar"), 8)), "Zm9vYmFy\n");
     EXPECT_EQ(asText(base64Decode("Zm9v\r\nYmFy \xFF*Yg==\n")), "foobarb");
 }
 

@@ -45,13 +45,12 @@ SerializationResult load(const Steps& steps)
 
 } // namespace
 
-std::string base64Encode(const SecByteBlock& bytes, int lineLength)
+SecByteBlock base64Encode(const SecByteBlock& bytes, int lineLength)
 {
-    std::string text;
-    CryptoPP::Base64Encoder encoder(new CryptoPP::StringSink(text), lineLength > 0, lineLength);
+    CryptoPP::Base64Encoder encoder(nullptr, lineLength > 0, lineLength);
     encoder.Put(bytes, bytes.size());
     encoder.MessageEnd();
-    return text;
+    return takeAll(encoder);
 }
 
 SecByteBlock base64Decode(std::string_view text)

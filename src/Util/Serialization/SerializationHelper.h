@@ -26,8 +26,9 @@ enum SerializationResult {
 /// `SerializationResult` log their failures and don't throw.
 namespace SerializationHelper {
 
-/// With a positive `lineLength` every line, the last one too, ends with "\n".
-std::string base64Encode(const SecByteBlock& bytes, int lineLength);
+/// With a positive `lineLength` every line, the last one too, ends with "\n". The text is as secret as the
+/// bytes, so it is wiped too.
+SecByteBlock base64Encode(const SecByteBlock& bytes, int lineLength);
 /// Skips whatever isn't of the Base64 alphabet.
 SecByteBlock base64Decode(std::string_view text);
 
