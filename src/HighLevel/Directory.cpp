@@ -77,14 +77,14 @@ const SerializableMetadata& DirectoryKeyLockBox::getChildMetadataByName(const st
     return getChildMetadata(findChild(children.byName, name, unknownName));
 }
 
-ChildRecords DirectoryKeyLockBox::loadChildRecords() const
+ChildRecords DirectoryKeyLockBox::loadChildRecords(const std::vector<ChildEntry>& entries) const
 {
     std::vector<Uri> all;
     std::vector<Uri> files;
     std::vector<Uri> directories;
-    for (const auto& [uri, child] : children.byUri) {
-        all.push_back(uri);
-        (child.type == FileType::Directory ? directories : files).push_back(uri);
+    for (const ChildEntry& child : entries) {
+        all.push_back(child.uri);
+        (child.type == FileType::Directory ? directories : files).push_back(child.uri);
     }
     return {localLog->loadSerializables(all), localLog->loadFiles(files),
             localLog->findDirectories(directories)};

@@ -54,8 +54,8 @@ public:
     const SerializableMetadata& getChildMetadata(const Uri& child) const;
     const SerializableMetadata& getChildMetadataByName(const std::wstring& name) const;
 
-    /// Reads the local log three times, however many children there are.
-    ChildRecords loadChildRecords() const;
+    /// Reads the local log three times, however many children are asked for. They needn't be listed any more.
+    ChildRecords loadChildRecords(const std::vector<ChildEntry>& entries) const;
 
     /// As the local log has it; null when it hasn't.
     std::unique_ptr<DirectoryKeyLockBox> openChildDirectory(const std::wstring& name) const;

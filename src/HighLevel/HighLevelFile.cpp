@@ -160,7 +160,7 @@ DownloadResult HighLevelFile::fileResultWithoutContent() const
 void HighLevelFile::saveLocalState() const
 {
     // The ETag goes last: after a crash it must not vouch for statistics that were never stored.
-    localLog->saveFile(stats, getUri());
+    localLog->saveFile({localTime.value_or(stats.time), stats.size, stats.digest}, getUri());
     localLog->saveSerializable(memento);
 }
 

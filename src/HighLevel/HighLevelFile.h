@@ -24,6 +24,8 @@ public:
     /// Of the version that was stored, uploaded or announced by a header last.
     const FileStats& getStats() const { return stats; }
     const std::string& getContentHash() const { return stats.digest; }
+    /// Null for a file of which this machine has had no version.
+    const FileStats* getSyncedStats() const { return memento.hasVersion() ? &stats : nullptr; }
     /// The ETag that goes with the downloaded header.
     const std::wstring& getFileEtag() const { return fileEtag; }
 
@@ -42,6 +44,8 @@ public:
                                    const std::wstring& caption, const std::wstring& uriText);
     void discardPendingContent();
 
+    /// What the local log keeps in place of the header's time: the one by which the local file is recognised.
+    void setLocalTime(std::int64_t time) { localTime = time; }
     void saveLocalState() const;
     /// Forgets the local state also when the file was gone already.
     HalmoraErrorCode deleteInCloud() override;
@@ -50,6 +54,7 @@ private:
     DownloadResult fileResultWithoutContent() const;
 
     FileStats stats;
+    std::optional<std::int64_t> localTime;
     std::wstring fileEtag;
     std::unique_ptr<CryptoPP::Source> pendingSource;
 };

@@ -50,6 +50,9 @@ public:
     virtual void saveFile(const FileStats& stats, const Uri& uri) = 0;
     virtual void deleteFileEntry(const Uri& uri) = 0;
 
+    /// Forgets these files and directories altogether, their mementos last.
+    virtual void deleteRecords(const std::vector<Uri>& uris) = 0;
+
     virtual std::unique_ptr<GroupInfoMemento> loadGroup(const Uri& uri) = 0;
     virtual void saveGroup(const GroupInfoMemento& memento, const Uri& uri) = 0;
 

@@ -18,6 +18,9 @@ struct SerializableMemento : ASN1Object {
 
     SecByteBlock toBytes() const;
 
+    /// Whether the last known ETag is that of a version, and not a marker.
+    bool hasVersion() const { return lastKnownEtag != invalidMarker && lastKnownEtag != deletedMarker; }
+
     void DEREncode(BufferedTransformation& target) const override;
     void BERDecode(BufferedTransformation& source) override;
 

@@ -103,11 +103,12 @@ protected:
         LocalProfile& profile;
     };
 
-    // The steps of a mount entry, each inside a `Change`. Those with a result say whether there was an entry.
+    // The steps of a mount entry, each inside a `Change`.
     void beginMount(const Uri& group, const std::wstring& localPath);
     void completeMount(const Uri& group);
+    /// False when there is no entry.
     bool beginUnmount(const Uri& group);
-    bool removeMountEntry(const Uri& group);
+    void removeMountEntry(const Uri& group);
     void restoreMounted(const Uri& group);
     void announce(const Uri& group, CaskelLocalState state);
 

@@ -47,12 +47,13 @@ private:
     /// The way from a controller's state event to the profile, which the controller may outlive.
     struct StateRelay;
 
-    void waitForStoppedControllers(const Uri& group);
     void moveUnreadableFileAside() const;
     void announceGroupState(const Uri& group);
 
-    // The caller of these holds the profile lock: shared for the first, exclusively for the others.
+    // The caller of these holds the profile lock: exclusively, unless they are const.
     CaskelLocalState stateOf(const Uri& group) const;
+    std::shared_ptr<SimpleController> findStoppedController(const Uri& group) const;
+    void mount(const Uri& group, const std::wstring& localPath);
     void buildController(const Uri& group, const std::wstring& localPath);
     void dropController(const Uri& group);
     std::wstring getLocalLogDir(const Uri& group);
@@ -68,7 +69,7 @@ private:
 
     std::map<Uri, std::shared_ptr<SimpleController>> controllers;
     /// Dropped controllers live on while a push or pull of theirs is winding down.
-    std::multimap<Uri, std::weak_ptr<SimpleController>> stoppedControllers;
+    std::map<Uri, std::weak_ptr<SimpleController>> stoppedControllers;
     /// An entry outlives its mount.
     std::map<Uri, std::wstring> localLogDirs;
 };

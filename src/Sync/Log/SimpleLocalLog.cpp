@@ -183,6 +183,13 @@ void SimpleLocalLog::deleteFileEntry(const Uri& uri)
     files.remove({&uri, 1});
 }
 
+void SimpleLocalLog::deleteRecords(const std::vector<Uri>& uris)
+{
+    files.remove(uris);
+    directories.remove(uris);
+    serializables.remove(uris);
+}
+
 std::unique_ptr<GroupInfoMemento> SimpleLocalLog::loadGroup(const Uri& uri)
 {
     const auto rows = groups.load({&uri, 1});

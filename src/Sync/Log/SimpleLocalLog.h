@@ -29,6 +29,8 @@ public:
     void saveFile(const HighLevel::FileStats& stats, const Uri& uri) override;
     void deleteFileEntry(const Uri& uri) override;
 
+    void deleteRecords(const std::vector<Uri>& uris) override;
+
     std::unique_ptr<HighLevel::GroupInfoMemento> loadGroup(const Uri& uri) override;
     void saveGroup(const HighLevel::GroupInfoMemento& memento, const Uri& uri) override;
     void deleteGroupEntry(const Uri& uri);

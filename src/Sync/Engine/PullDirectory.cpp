@@ -1,0 +1,184 @@
+#include "Sync/Engine/SimpleController.h"
+#include "Sync/Engine/Workers.h"
+#include "Util/Logging.h"
+
+#include <algorithm>
+
+// The pull of one directory.
+
+namespace Halmora::Simple {
+
+using HighLevel::ChildEntry;
+using HighLevel::DirectoryKeyLockBox;
+using Strategy::HintsByChild;
+using Strategy::IUnknownUriProvider;
+using Strategy::PullHints;
+using Strategy::SyncHint;
+
+namespace {
+
+bool stillLists(const DirectoryKeyLockBox& directory, const ChildEntry& child)
+{
+    if (!directory.hasChildNamed(child.name))
+        return false;
+    const HighLevel::SerializableMetadata& entry = directory.getChildMetadataByName(child.name);
+    return entry.uri == child.uri && entry.type == child.type;
+}
+
+} // namespace
+
+void SimpleController::pullDir(PullHints hints, DirectoryKeyLockBox& directory,
+                               std::shared_ptr<IUnknownUriProvider> unknownUris)
+{
+    if (!isRootStillThere())
+        return;
+
+    const LocalDirectory local = examineLocalDirectory(directory);
+    HintsByChild<SyncHint> hintsByChild(local == LocalDirectory::Synced ? std::move(hints) : std::nullopt);
+    const PullHints ownHints = hintsByChild.takeHintsOf(L"");
+    const bool isHinted = !ownHints || !ownHints->empty();
+    const bool isDue = !ownHints || (isHinted && ownHints->front().etag != directory.getLastKnownEtag());
+
+    std::vector<ChildEntry> oldChildren = directory.listChildren();
+    const DownloadResult result = isDue ? downloadDirectory(directory) : DownloadResult::Unchanged;
+    if (!handleDirectoryResult(directory, result))
+        return;
+
+    if (result == DownloadResult::Downloaded || local != LocalDirectory::Synced) {
+        if (const std::optional<Listing> listing = acceptListing(directory, std::move(oldChildren), local))
+            pullChildren(directory, *listing, hintsByChild, unknownUris);
+    } else {
+        if (isHinted)
+            handledHints.insert(directory.getUri());
+        pullChildren(directory, Listing(directory, std::move(oldChildren), groupUri), hintsByChild,
+                     unknownUris);
+    }
+}
+
+SimpleController::LocalDirectory
+SimpleController::examineLocalDirectory(const DirectoryKeyLockBox& directory) const
+{
+    if (!directory.getMemento().hasVersion())
+        return LocalDirectory::NeverSynced;
+    const bool displaced = fileSystem->getStatus(directory.getPath()).kind == Strategy::EntryKind::Other;
+    return displaced ? LocalDirectory::Displaced : LocalDirectory::Synced;
+}
+
+DownloadResult SimpleController::downloadDirectory(DirectoryKeyLockBox& directory)
+{
+    const auto notification = notifyTransfer(L"Downloading directory: ", directory, SyncActionType::Download);
+    return directory.download(*this);
+}
+
+/// True when there is a listing to go on with.
+bool SimpleController::handleDirectoryResult(DirectoryKeyLockBox& directory, DownloadResult result)
+{
+    switch (result) {
+    case DownloadResult::Downloaded:
+    case DownloadResult::Unchanged: return true;
+    case DownloadResult::Failed: handleErrors(directory, SyncActionType::Download); return false;
+    case DownloadResult::NeverExisted: handledHints.insert(directory.getUri()); return false;
+    case DownloadResult::Deleted:
+        if (const std::lock_guard lock(treeMutex); removeLocalDirectory(directory)) {
+            forgetDirectory(directory.getUri(), true);
+            handledHints.insert(directory.getUri());
+        }
+        return false;
+    default:
+        throw HALMORA_ERROR(HEC_SyncUnexpectedDownloadResult)
+            .addParameter("DirRelPath", directory.getPath())
+            .addParameter("DirUri", directory.getUri());
+    }
+}
+
+/// Brings the folder and the local log in line with the listing, and returns the children that can be pulled.
+/// The listing is stored last: until then the directory's hint waits, and the next pull starts over.
+std::optional<Listing> SimpleController::acceptListing(DirectoryKeyLockBox& directory,
+                                                       std::vector<ChildEntry> oldChildren,
+                                                       LocalDirectory local)
+{
+    std::unique_lock lock(treeMutex);
+
+    // A displaced directory is pulled from nothing. Were it made anew with its records in place, the next
+    // push would take all that they name for deleted.
+    if (local == LocalDirectory::Displaced)
+        localLog->addHints({{directory.getUri(), unknownMarker}});
+    std::vector<ChildEntry> kept;
+    std::vector<ChildEntry> missing;
+    for (ChildEntry& child : oldChildren)
+        (local != LocalDirectory::Displaced && stillLists(directory, child) ? kept : missing)
+            .push_back(std::move(child));
+
+    if (!forgetMissingEntries(directory, std::move(missing)))
+        return Listing(directory, std::move(kept), groupUri);
+
+    Listing listing(directory, groupUri);
+    addHintsForNewChildren(directory, listing);
+    if (local != LocalDirectory::Synced && !fileSystem->createDirectories(directory.getPath())) {
+        lock.unlock();
+        reportMissingDirectory(directory);
+        return std::nullopt;
+    }
+    directory.saveLocalState();
+    handledHints.insert(directory.getUri());
+    return listing;
+}
+
+/// Every child that isn't here yet gets a hint, and a memento by which that finds its place.
+void SimpleController::addHintsForNewChildren(const DirectoryKeyLockBox& directory, const Listing& listing)
+{
+    ChangeHints hints;
+    std::vector<HighLevel::SerializableMemento> placeholders;
+    for (const ChildEntry& child : listing.children()) {
+        if (!listing.isSynced(child) && !listing.isDeleted(child.uri))
+            hints.insert({child.uri, unknownMarker});
+        if (!listing.hasMemento(child.uri))
+            placeholders.emplace_back(directory.getUri(), child.uri);
+    }
+    if (hints.empty())
+        return;
+
+    // What was dealt with earlier is marked first, or it would take the new hint of the same object along.
+    markHandledHints();
+    localLog->addHints(hints);
+    localLog->saveSerializables(placeholders);
+}
+
+void SimpleController::reportMissingDirectory(const DirectoryKeyLockBox& directory) const
+{
+    HALMORA_LOG(Warning, HALMORA_ERROR(HEC_SyncErrorWhileCreatingDirectories)
+                             .addParameter("DirUri", directory.getUri())
+                             .addParameter("RelPath", directory.getPath())
+                             .addParameter("GroupInfoUri", groupUri));
+    notifyFailure(L"File system Error: ", FileType::Directory, SyncActionType::Download, directory.getPath());
+}
+
+void SimpleController::pullChildren(const DirectoryKeyLockBox& directory, const Listing& listing,
+                                    HintsByChild<SyncHint>& hints,
+                                    const std::shared_ptr<IUnknownUriProvider>& unknownUris)
+{
+    for (const ChildEntry& child : listing.children()) {
+        if (listing.isDeleted(child.uri) || !(hints.selects(child.name) || unknownUris->takeUri(child.uri)))
+            continue;
+
+        const SyncHint unknownVersion{L"", unknownMarker};
+        PullHints childHints = hints.takeHintsOf(child.name);
+        if (childHints && childHints->empty())
+            childHints->push_back(unknownVersion);
+
+        if (child.type == FileType::Directory) {
+            threadPool->post(std::make_unique<Strategy::DirectoryPullWorker>(
+                                 shared_from_this(), std::move(childHints),
+                                 childDirectory(directory, child, listing), unknownUris),
+                             Strategy::directoryPriority);
+        } else {
+            threadPool->post(std::make_unique<Strategy::FilePullWorker>(
+                                 shared_from_this(),
+                                 directory.openChildFileByUri(child.uri, listing.records()),
+                                 childHints ? childHints->front() : unknownVersion),
+                             Strategy::filePriority);
+        }
+    }
+}
+
+} // namespace Halmora::Simple

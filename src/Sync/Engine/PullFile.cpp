@@ -1,0 +1,124 @@
+#include "Sync/Engine/LocalFile.h"
+#include "Sync/Engine/SimpleController.h"
+#include "Util/Logging.h"
+
+// The pull of one file: into the hidden folder first, and to its place only when it is whole and verified.
+
+namespace Halmora::Simple {
+
+using HighLevel::FileStats;
+
+namespace {
+
+constexpr wchar_t downloadCaption[] = L"Downloading file: ";
+constexpr int tempNameLength = 30;
+
+} // namespace
+
+void SimpleController::pullFile(HighLevelFile& file, const Strategy::SyncHint& hint)
+{
+    if (!isRootStillThere())
+        return;
+
+    notifyStart(downloadCaption, file, SyncActionType::Download);
+    if (file.getLastKnownEtag() == hint.etag || fetchFile(file))
+        handledHints.insert(file.getUri());
+}
+
+/// True when the folder and the local log are up to date with the cloud's version.
+bool SimpleController::fetchFile(HighLevelFile& file)
+{
+    // The download overwrites the file's own.
+    const std::optional<FileStats> synced =
+        file.getSyncedStats() ? std::optional(file.getStats()) : std::nullopt;
+    const FileStats* stored = synced ? &*synced : nullptr;
+
+    const std::wstring tempPath = Strategy::hiddenDirName + (L'/' + StringHelper::randomId(tempNameLength));
+    const Util::ScopeGuard removeTempFile([&] { fileSystem->permamentlyRemove(tempPath); });
+
+    switch (downloadFileToTemp(file, tempPath)) {
+    case DownloadResult::Failed: handleErrors(file, SyncActionType::Download); return false;
+    case DownloadResult::Unchanged:
+    case DownloadResult::LocalFileEqual:
+    case DownloadResult::NeverExisted: return true;
+    case DownloadResult::Downloaded: return placeFile(file, tempPath, stored);
+    case DownloadResult::Deleted:
+        if (const std::lock_guard lock(treeMutex); !removeLocalFile(file.getPath(), stored))
+            return false;
+        forgetFile(file.getUri(), true);
+        return true;
+    }
+    throw HALMORA_ERROR(HEC_SyncUnexpectedDownloadResult)
+        .addParameter("FileRelPath", file.getPath())
+        .addParameter("FileUri", file.getUri());
+}
+
+DownloadResult SimpleController::downloadFileToTemp(HighLevelFile& file, const std::wstring& tempPath)
+{
+    auto sink = fileSystem->buildSink(tempPath);
+    if (!sink) {
+        file.setCloudError(HEC_LFSFileAccessError);
+        return DownloadResult::Failed;
+    }
+
+    const auto notification = notifyEnd(downloadCaption, file, SyncActionType::Download);
+    const DownloadResult header = file.downloadHeader(*this, std::move(sink));
+    if (header != DownloadResult::Downloaded)
+        return header;
+
+    LocalFile local(*fileSystem, file.getPath());
+    if (local.compareLocalWithCloud(file) != LocalStatus::Same)
+        return file.downloadContent(*this, file.getStats().size, downloadCaption, groupUri.toString());
+
+    // The header isn't verified, but nobody can forge the digest of a content that they don't know.
+    file.discardPendingContent();
+    file.setLastKnownEtag(file.getFileEtag());
+    recordAsSynced(file, local);
+    return DownloadResult::LocalFileEqual;
+}
+
+bool SimpleController::placeFile(HighLevelFile& file, const std::wstring& tempPath, const FileStats* stored)
+{
+    // The time is set, and read, while no user can be writing to the file.
+    fileSystem->setLastWriteTime(tempPath, file.getStats().time);
+    const LocalFile downloaded(*fileSystem, tempPath);
+
+    LocalFile local(*fileSystem, file.getPath());
+    const bool isInTheWay = local.localFileStatus(stored) == LocalStatus::Different;
+    if (isInTheWay && local.compareLocalWithCloud(file) == LocalStatus::Same) {
+        recordAsSynced(file, local);
+        return true;
+    }
+
+    if (const HalmoraErrorCode failure =
+            moveIntoPlace(tempPath, file.getPath(), local.status(), isInTheWay)) {
+        HALMORA_LOG(Warning, HALMORA_ERROR_FROM(failure)
+                                 .addParameter("RelPath", file.getPath())
+                                 .addParameter("FileUri", file.getUri())
+                                 .addParameter("GroupInfoUri", groupUri));
+        notifyFailure(L"Filesystem Error: ", FileType::File, SyncActionType::Download, file.getPath());
+        return false;
+    }
+    recordAsSynced(file, downloaded);
+    return true;
+}
+
+/// Fails, with the target untouched, when that is to be replaced and no longer looks as it was `seen`.
+HalmoraErrorCode SimpleController::moveIntoPlace(const std::wstring& tempPath, const std::wstring& path,
+                                                 const Strategy::EntryStatus& seen, bool keepAsConflictCopy)
+{
+    const std::lock_guard lock(treeMutex);
+    if (keepAsConflictCopy && !fileSystem->move(path, fileSystem->makeConflictName(path)))
+        return HEC_SyncErrorWhileMovingCollidedFile;
+    if (!fileSystem->replace(tempPath, path, keepAsConflictCopy ? Strategy::EntryStatus() : seen))
+        return HEC_SyncErrorWhileMovingDownloadedFileFromTempLocation;
+    return HEC_NoError;
+}
+
+void SimpleController::recordAsSynced(HighLevelFile& file, const LocalFile& local)
+{
+    file.setLocalTime(local.timeToRecord());
+    file.saveLocalState();
+}
+
+} // namespace Halmora::Simple

@@ -1,0 +1,78 @@
+#include "Sync/Engine/LocalFile.h"
+#include "Sync/Engine/SimpleController.h"
+#include "Util/Logging.h"
+
+// What a pull does about objects that have left the cloud. A file that was edited here stays, and so do the
+// directories above it; without their records they are new to the next push.
+//
+// Each of these runs under the tree mutex, and returns false when something that should go is still there.
+// Its record then stays too, or the next push would bring it back for everyone.
+
+namespace Halmora::Simple {
+
+bool SimpleController::forgetMissingEntries(const DirectoryKeyLockBox& directory,
+                                            std::vector<ChildEntry> missing)
+{
+    if (missing.empty())
+        return true;
+
+    const Listing listing(directory, std::move(missing), groupUri);
+    std::vector<Uri> forgotten;
+    for (const ChildEntry& child : listing.children()) {
+        if (canSync() && forgetEntry(directory, child, listing)) {
+            forgotten.push_back(child.uri);
+            handledHints.insert(child.uri);
+        }
+    }
+    localLog->deleteRecords(forgotten);
+    return forgotten.size() == listing.children().size();
+}
+
+bool SimpleController::forgetEntry(const DirectoryKeyLockBox& parent, const ChildEntry& child,
+                                   const Listing& listing)
+{
+    if (!listing.isSynced(child))
+        return true;
+    if (child.type == FileType::File)
+        return removeLocalFile(parent.getPath() + child.name, listing.storedStats(child));
+
+    // The parent no longer has the child's keys, and forgetting needs none.
+    std::optional<HighLevel::DirectoryMemento> children = localLog->loadDirectory(child.uri);
+    HighLevel::SerializableMetadata entry;
+    entry.name = child.name;
+    entry.uri = child.uri;
+    entry.type = child.type;
+    return children && removeLocalDirectory(DirectoryKeyLockBox(listing.records().mementos.at(child.uri),
+                                                                std::move(*children), entry, parent.getPath(),
+                                                                localLog, cloudFileSystem));
+}
+
+bool SimpleController::removeLocalFile(const std::wstring& path, const HighLevel::FileStats* stored)
+{
+    try {
+        LocalFile local(*fileSystem, path);
+        if (local.localFileStatus(stored) != LocalStatus::Same)
+            return true;
+        return fileSystem->getStatus(path) == local.status() && fileSystem->remove(path);
+    } catch (const T_DerivedHalmoraError<HEC_LFSFileAccessError>& error) {
+        HALMORA_LOG(Warning, HalmoraError(error).addParameter("RelPath", path));
+        return false;
+    }
+}
+
+bool SimpleController::removeLocalDirectory(const DirectoryKeyLockBox& directory)
+{
+    // A directory of this name that was never synced is the user's own.
+    if (!directory.getMemento().hasVersion())
+        return true;
+    if (!forgetMissingEntries(directory, directory.listChildren()))
+        return false;
+
+    const std::wstring path = directory.getPath();
+    if (fileSystem->getStatus(path).kind != Strategy::EntryKind::Directory)
+        return true;
+    const auto entries = fileSystem->getChildren(path);
+    return entries && (!entries->empty() || fileSystem->remove(path));
+}
+
+} // namespace Halmora::Simple

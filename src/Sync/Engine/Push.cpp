@@ -1,0 +1,273 @@
+#include "HighLevel/GroupInfo.h"
+#include "Sync/Engine/LocalFile.h"
+#include "Sync/Engine/SimpleController.h"
+#include "Sync/Engine/Workers.h"
+#include "Util/Logging.h"
+
+#include <algorithm>
+
+// A push, down to the jobs of each directory's children.
+
+namespace Halmora::Simple {
+
+using HighLevel::SerializableMemento;
+using Strategy::EntryKind;
+using Strategy::EntryStatus;
+using Strategy::PushHints;
+
+namespace {
+
+EntryKind kindOf(FileType type)
+{
+    return type == FileType::File ? EntryKind::File : EntryKind::Directory;
+}
+
+bool isFileOrDirectory(const std::optional<EntryStatus>& status)
+{
+    return status && (status->kind == EntryKind::File || status->kind == EntryKind::Directory);
+}
+
+} // namespace
+
+/// One directory, on its way from what the local log has to what the folder holds.
+struct SimpleController::DirectoryPass {
+    /// Null unless the folder has the child, and has it as the kind that it is listed as.
+    const EntryStatus* localEntryOf(const ChildEntry& child) const
+    {
+        const auto found = local.find(child.name);
+        const bool matches =
+            found != local.end() && found->second && found->second->kind == kindOf(child.type);
+        return matches ? &*found->second : nullptr;
+    }
+
+    bool isReplacedByOtherKind(const ChildEntry& child) const
+    {
+        const auto found = local.find(child.name);
+        return found != local.end() && isFileOrDirectory(found->second) && !localEntryOf(child);
+    }
+
+    /// What couldn't be examined isn't missing, and neither is what a link has taken the place of.
+    bool isMissing(const ChildEntry& child) const
+    {
+        return !local.contains(child.name) || isReplacedByOtherKind(child);
+    }
+
+    void drop(const ChildEntry& child)
+    {
+        directory.removeChild(child.name);
+        dropped.push_back(child.uri);
+    }
+
+    DirectoryKeyLockBox& directory;
+    const Listing listing;
+    const LocalEntries local;
+    Strategy::HintsByChild<std::wstring> hints;
+
+    /// The listed children that stay, and that the hints lead to.
+    std::vector<ChildEntry> selected = {};
+    /// These are pushed whole, whatever the hints say.
+    std::vector<ChildEntry> added = {};
+    std::vector<Uri> dropped = {};
+};
+
+bool SimpleController::push(std::shared_ptr<GroupInfo> group)
+{
+    return canSync() && push(group, PushScope::Everything);
+}
+
+bool SimpleController::pushPendingHints(std::shared_ptr<GroupInfo> group)
+{
+    return canSync() && !pushHints.empty() && push(group, PushScope::Hinted);
+}
+
+bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope scope)
+{
+    HALMORA_LOG_SCOPE();
+    const std::lock_guard turn(syncMutex);
+    if (!canSync())
+        return false;
+    checkRoot(*group);
+    const Util::ScopeGuard backToIdle = enterState(Strategy::ControllerState::Pushing);
+
+    if (group->getOwnPermissionLocked() < FPT_Editor) {
+        pushHints.takeAll();
+        HALMORA_LOG(Notification, "User isn't allowed to push with reader permission.");
+        return false;
+    }
+
+    // The version first: a re-keying in between then gives the root a key that is new enough.
+    const unsigned keyVersion = group->getVersionLocked();
+    auto root = rootDirectory(*group);
+
+    // Hints that arrive from here on are for the next push.
+    etagConflicts.takeAll();
+    const std::set<std::wstring> paths = pushHints.takeAll();
+    PushHints hints;
+    if (scope == PushScope::Hinted)
+        hints.emplace(paths.begin(), paths.end());
+
+    threadPool->post(std::make_unique<Strategy::DirectoryPushWorker>(
+                         shared_from_this(), keyVersion, std::move(hints), std::move(root), Origin::Listed),
+                     Strategy::directoryPriority);
+    threadPool->waitJobGroup(jobGroup);
+
+    if (!etagConflicts.empty())
+        pull(group, false);
+    return !pushHints.empty();
+}
+
+void SimpleController::pushDirectory(unsigned keyVersion, PushHints hints, DirectoryKeyLockBox& directory,
+                                     Origin origin)
+{
+    // A directory that has vanished is the business of its parent's next pass.
+    std::optional<LocalEntries> local = listLocalEntries(directory.getPath());
+    if (!local || !mayUpload(directory, origin))
+        return;
+
+    DirectoryPass pass{directory, Listing(directory, groupUri), std::move(*local),
+                       Strategy::HintsByChild<std::wstring>(std::move(hints))};
+    addAndDeleteChildren(pass);
+    if (uploadDirectory(keyVersion, pass))
+        postChildJobs(keyVersion, pass);
+}
+
+std::optional<SimpleController::LocalEntries>
+SimpleController::listLocalEntries(const std::wstring& path) const
+{
+    auto entries = fileSystem->getChildren(path);
+    // A root without even the hidden folder is the mount point of a volume that has just gone away.
+    if (!entries || (entries->empty() && path == L"/"))
+        return std::nullopt;
+
+    LocalEntries byName(entries->size());
+    for (Strategy::DirectoryEntry& entry : *entries) {
+        if (!isIgnoredName(entry.name))
+            byName.emplace(std::move(entry.name), entry.status);
+    }
+    return byName;
+}
+
+void SimpleController::addAndDeleteChildren(DirectoryPass& pass)
+{
+    deleteMissingChildren(pass);
+
+    for (const auto& [name, status] : pass.local) {
+        if (!canSync())
+            return;
+        const bool isListed = isFileOrDirectory(status) && pass.directory.hasChildNamed(name) &&
+                              kindOf(pass.directory.getChildMetadataByName(name).type) == status->kind;
+        if (isFileOrDirectory(status) && !isListed)
+            addChild(pass, name, *status);
+    }
+}
+
+void SimpleController::deleteMissingChildren(DirectoryPass& pass)
+{
+    std::vector<Uri> deleted;
+    for (const ChildEntry& child : pass.listing.children()) {
+        if (pass.listing.isDeleted(child.uri)) {
+            pass.drop(child);
+        } else if (!pass.isMissing(child)) {
+            if (pass.hints.selects(child.name))
+                pass.selected.push_back(child);
+        } else if (pass.listing.isSynced(child) || pass.isReplacedByOtherKind(child)) {
+            // The user can't have deleted a child that was never here. Such a one goes only when its name is
+            // needed and the cloud has nothing of it.
+            const Deletion deletion = deleteChild(pass.directory, child, pass.listing);
+            if (deletion == Deletion::Done)
+                deleted.push_back(child.uri);
+            if (deletion != Deletion::Refused)
+                pass.drop(child);
+        }
+    }
+    markDeleted(pass.directory.getUri(), deleted);
+}
+
+void SimpleController::addChild(DirectoryPass& pass, const std::wstring& name, const EntryStatus& status)
+{
+    const FileType type = status.kind == EntryKind::File ? FileType::File : FileType::Directory;
+    if (type == FileType::File && status.size > maxFileSize) {
+        HALMORA_LOG(Normal, "File size bigger than allowed, not added to directory: ", status.size);
+        return;
+    }
+
+    const std::wstring path = pass.directory.getPath() + name;
+    std::optional<HalmoraError> cause;
+    try {
+        if (pass.directory.addChild(name, type)) {
+            pass.added.push_back({pass.directory.getChildUri(name), name, type});
+            return;
+        }
+        pushHintSignal(path);
+    } catch (const HalmoraError& error) {
+        cause = error;
+    }
+
+    HalmoraError failure = HALMORA_ERROR(HEC_SyncCouldntCreateChild)
+                               .addParameter("RelPath", path)
+                               .addParameter("GroupInfoUri", groupUri);
+    HALMORA_LOG(Warning, cause ? failure.setChild(*cause) : failure);
+    notifyFailure(L"Could not create child: ", type, SyncActionType::Upload, path);
+}
+
+/// False when the children have to wait, because their keys aren't in the cloud.
+bool SimpleController::uploadDirectory(unsigned keyVersion, DirectoryPass& pass)
+{
+    DirectoryKeyLockBox& directory = pass.directory;
+    std::vector<SerializableMemento> placeholders;
+    for (const ChildEntry& child : pass.selected)
+        directory.ensureChildKey(child.uri, keyVersion);
+    for (const ChildEntry& child : pass.added) {
+        directory.ensureChildKey(child.uri, keyVersion);
+        placeholders.emplace_back(directory.getUri(), child.uri);
+    }
+    if (!directory.isChanged())
+        return true;
+
+    {
+        const auto notification =
+            notifyTransfer(L"Uploading (Directory): ", directory, SyncActionType::Upload);
+        if (directory.upload(keyVersion, *this) == HEC_NoError) {
+            localLog->saveSerializables(placeholders);
+            directory.saveLocalState();
+            localLog->deleteRecords(pass.dropped);
+            return true;
+        }
+    }
+    pushHintSignal(directory.getPath());
+    handleErrors(directory, SyncActionType::Upload);
+    return false;
+}
+
+void SimpleController::postChildJobs(unsigned keyVersion, DirectoryPass& pass)
+{
+    for (const ChildEntry& child : pass.selected)
+        postChildJob(keyVersion, pass, child, Origin::Listed);
+    for (const ChildEntry& child : pass.added)
+        postChildJob(keyVersion, pass, child, Origin::JustAdded);
+}
+
+void SimpleController::postChildJob(unsigned keyVersion, DirectoryPass& pass, const ChildEntry& child,
+                                    Origin origin)
+{
+    const EntryStatus* status = pass.localEntryOf(child);
+    if (!status)
+        return;
+
+    if (child.type == FileType::Directory) {
+        // A hint can't have led to anything in a directory that has never been uploaded.
+        PushHints hints = pass.listing.isSynced(child) ? pass.hints.takeHintsOf(child.name) : std::nullopt;
+        threadPool->post(std::make_unique<Strategy::DirectoryPushWorker>(
+                             shared_from_this(), keyVersion, std::move(hints),
+                             childDirectory(pass.directory, child, pass.listing), origin),
+                         Strategy::directoryPriority);
+    } else if (const auto* stored = pass.listing.storedStats(child);
+               !stored || !looksUnchanged(*status, *stored)) {
+        threadPool->post(std::make_unique<Strategy::FilePushWorker>(
+                             shared_from_this(), keyVersion,
+                             pass.directory.openChildFileByUri(child.uri, pass.listing.records()), origin),
+                         Strategy::filePriority);
+    }
+}
+
+} // namespace Halmora::Simple

@@ -1,0 +1,82 @@
+#include "Sync/Engine/LocalFile.h"
+#include "Sync/Engine/SimpleController.h"
+#include "Util/Logging.h"
+
+// The uploads of a push.
+
+namespace Halmora::Simple {
+
+void SimpleController::pushFile(unsigned keyVersion, HighLevelFile& file, Origin origin)
+{
+    LocalFile local(*fileSystem, file.getPath());
+    if (!local.isFile())
+        return;
+
+    if (local.localFileStatus(file.getSyncedStats()) == LocalStatus::Same) {
+        // With the time brought up to date, the next push needn't read the file.
+        HighLevel::FileStats stats = file.getStats();
+        if (std::exchange(stats.time, local.timeToRecord()) != local.timeToRecord())
+            localLog->saveFile(stats, file.getUri());
+    } else if (fitsLimits(local.status().size) && mayUpload(file, origin)) {
+        uploadLocalFile(keyVersion, file, local);
+    }
+}
+
+/// Without an ETag an upload may replace whatever the store has, so it must be known to have nothing.
+bool SimpleController::mayUpload(Serializable& object, Origin origin)
+{
+    if (origin == Origin::JustAdded || object.getMemento().hasVersion())
+        return true;
+
+    switch (object.checkInCloud()) {
+    case HEC_CloudUriNeverExisted: return true;
+    case HEC_NoError:
+    case HEC_CloudUriDeleted: raiseConflictWithUnseen(object, SyncActionType::Upload); return false;
+    default:
+        pushHintSignal(object.getPath());
+        handleErrors(object, SyncActionType::Upload);
+        return false;
+    }
+}
+
+bool SimpleController::fitsLimits(std::uint64_t size)
+{
+    if (size > maxFileSize) {
+        HALMORA_LOG(Normal,
+                    "File size bigger than allowed, file was in directory, stopped before upload: ", size);
+        return false;
+    }
+
+    // When the quota can't be had, the service has the last word.
+    LowLevel::LLFSUsageStat usage;
+    if (cloudFileSystem->getAccountInfo(usage) != HEC_NoError)
+        return true;
+
+    const auto usedBytes = static_cast<std::uint64_t>(usage.actualBytes);
+    const auto maxBytes = static_cast<std::uint64_t>(usage.maxBytes);
+    if (usedBytes + size <= maxBytes)
+        return true;
+    HALMORA_LOG(Warning, HALMORA_ERROR(HEC_SyncNotEnoughStorageLeft)
+                             .addParameter("Max bytes:", maxBytes)
+                             .addParameter("Used bytes:", usedBytes)
+                             .addParameter("Desired upload bytes:", size));
+    return false;
+}
+
+void SimpleController::uploadLocalFile(unsigned keyVersion, HighLevelFile& file, LocalFile& local)
+{
+    const std::wstring caption = L"Uploading (File): ";
+    const HighLevel::FileStats stats = local.computeStats();
+    file.setLocalTime(local.timeToRecord());
+    {
+        const auto notification = notifyTransfer(caption, file, SyncActionType::Upload);
+        auto content = fileSystem->buildSource(file.getPath());
+        if (!content)
+            file.setCloudError(HEC_LFSFileAccessError);
+        else if (file.upload(std::move(content), keyVersion, stats, *this, caption, groupUri.toString()))
+            return;
+    }
+    handleErrors(file, SyncActionType::Upload);
+}
+
+} // namespace Halmora::Simple

@@ -1,0 +1,109 @@
+#include "Sync/Engine/SimpleController.h"
+
+#include "HighLevel/GroupInfo.h"
+#include "Sync/Disk/LocalFileSystem.h"
+#include "Sync/Log/SimpleLocalLog.h"
+#include "Util/Logging.h"
+
+namespace Halmora::Simple {
+
+using HighLevel::DirectoryKeyLockBox;
+using Strategy::ComplexHint;
+using Strategy::ControllerState;
+
+std::shared_ptr<SimpleController>
+createController(const Uri& groupUri, const std::wstring& logDir, const std::wstring& rootPath,
+                 std::shared_ptr<Util::IThreadPool> threadPool,
+                 std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem)
+{
+    auto localLog = std::make_shared<SimpleLocalLog>(logDir);
+    return std::make_shared<SimpleController>(groupUri, std::make_unique<LocalFileSystem>(rootPath),
+                                              std::move(localLog), std::move(threadPool),
+                                              std::move(cloudFileSystem));
+}
+
+SimpleController::SimpleController(Uri groupUri, std::unique_ptr<Strategy::IFileSystem> fileSystem,
+                                   std::shared_ptr<HighLevel::ILocalLog> localLog,
+                                   std::shared_ptr<Util::IThreadPool> pool,
+                                   std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem)
+    : AController(std::move(groupUri), std::move(fileSystem), std::move(localLog),
+                  std::move(cloudFileSystem)),
+      threadPool(std::move(pool)),
+      jobGroup(threadPool->createJobGroup())
+{
+    pushHintSignal.connect([this](const std::wstring& relPath) { addToPushHintsCB(relPath); });
+    pullHintSignal.connect([this](const Uri& uri) { addToPullHintsCB(uri); });
+    etagConflictSignal.connect([this](const ComplexHint& hint) { addToEtagConflictHintsCB(hint); });
+}
+
+void SimpleController::resetLocalLog()
+{
+    // The stamp goes first: beside tables that are half emptied it would vouch for changes that were
+    // forgotten.
+    localLog->setSetting(HighLevel::changeStampSetting, L"");
+    localLog->createTables(false);
+}
+
+void SimpleController::waitUntilIdle()
+{
+    const std::lock_guard turn(syncMutex);
+}
+
+/// Afterwards the root holds the hidden folder, by which the jobs recognise it.
+void SimpleController::checkRoot(const GroupInfo& group)
+{
+    if (!rootExists()) {
+        throw HALMORA_ERROR(HEC_SyncRootDirectoryDoesntExist)
+            .addParameter("GroupInfoUri", group.getUriLocked())
+            .addParameter("GroupName", group.getGroupNameLocked());
+    }
+    if (!isRootStillThere())
+        fileSystem->createDirectories(Strategy::trashDirPath);
+}
+
+/// A volume may go away in mid-pull. Anything written to its mount point would make that pass for the root.
+bool SimpleController::isRootStillThere() const
+{
+    return fileSystem->isDirectory(Strategy::hiddenDirName);
+}
+
+std::unique_ptr<DirectoryKeyLockBox> SimpleController::rootDirectory(const GroupInfo& group)
+{
+    auto stored = group.openRootDirectoryLocked();
+    return stored ? std::move(stored) : group.newRootDirectoryLocked();
+}
+
+std::unique_ptr<DirectoryKeyLockBox> SimpleController::childDirectory(const DirectoryKeyLockBox& parent,
+                                                                      const ChildEntry& child,
+                                                                      const Listing& listing)
+{
+    auto stored = listing.isSynced(child) ? parent.openChildDirectoryByUri(child.uri) : nullptr;
+    return stored ? std::move(stored) : parent.newChildDirectoryByUri(child.uri);
+}
+
+/// The controller is idle again when the guard goes.
+Util::ScopeGuard SimpleController::enterState(ControllerState state)
+{
+    setState(state);
+    return Util::ScopeGuard([this] { setState(ControllerState::Idle); });
+}
+
+void SimpleController::addToPushHintsCB(const std::wstring& relPath)
+{
+    HALMORA_LOG(Normal, "INFO: Push hint added: ", relPath);
+    pushHints.insert(relPath);
+}
+
+void SimpleController::addToPullHintsCB(const Uri& uri)
+{
+    HALMORA_LOG(Normal, "INFO: Pull hint added: ", uri);
+    pullHints.insert(uri);
+}
+
+void SimpleController::addToEtagConflictHintsCB(const ComplexHint& hint)
+{
+    HALMORA_LOG(Normal, "INFO: Etag conflict hint added: Uri:", hint.uri, " Relpath: ", hint.relPath);
+    etagConflicts.insert(hint);
+}
+
+} // namespace Halmora::Simple

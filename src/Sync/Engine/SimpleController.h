@@ -1,0 +1,199 @@
+#pragma once
+
+#include "HighLevel/Directory.h"
+#include "HighLevel/ILocalLog.h"
+#include "Sync/AController.h"
+#include "Sync/Disk/IFileSystem.h"
+#include "Sync/Engine/Listing.h"
+#include "Sync/Engine/LockedSet.h"
+#include "Util/ScopeGuard.h"
+#include "Util/Threads/IThreadPool.h"
+
+#include <unordered_map>
+
+namespace Halmora::Simple {
+
+class LocalFile;
+
+/// Larger files are neither added to a directory nor uploaded.
+inline constexpr std::uint64_t maxFileSize = 0x6000'0000;
+
+/// Empty for a value that is no enumerator.
+std::wstring syncActionName(SyncActionType action);
+
+/// The sync engine. A push or pull walks the tree from its root, with one job for each directory and one for
+/// each file that needs it. Three rules keep the user's files safe:
+///
+/// - The cloud is only ever changed under the ETag of a version that this machine has had in its folder.
+/// - A local file is replaced or trashed only when its digest shows that it holds that version.
+/// - The local log hears of a step after it has been taken. A directory's stored listing is always one that
+/// the
+///   cloud has held, and a hint waits until its object has been dealt with.
+///
+/// So whatever is interrupted is done again, and a doubt ends in a conflict copy.
+class SimpleController final : public Strategy::AController,
+                               public std::enable_shared_from_this<SimpleController> {
+public:
+    using DirectoryKeyLockBox = HighLevel::DirectoryKeyLockBox;
+    using GroupInfo = HighLevel::GroupInfo;
+    using HighLevelFile = HighLevel::HighLevelFile;
+    using Origin = Strategy::Origin;
+
+    /// It has to be owned by a shared pointer.
+    SimpleController(Uri groupUri, std::unique_ptr<Strategy::IFileSystem> fileSystem,
+                     std::shared_ptr<HighLevel::ILocalLog> localLog,
+                     std::shared_ptr<Util::IThreadPool> threadPool,
+                     std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem);
+
+    bool push(std::shared_ptr<GroupInfo> group) override;
+    bool pushPendingHints(std::shared_ptr<GroupInfo> group) override;
+    bool pull(std::shared_ptr<GroupInfo> group, bool takeSyncMutex = true) override;
+
+    int getJobGroup() const override { return jobGroup; }
+    void pushDirectory(unsigned keyVersion, Strategy::PushHints hints, DirectoryKeyLockBox& directory,
+                       Origin origin) override;
+    void pushFile(unsigned keyVersion, HighLevelFile& file, Origin origin) override;
+    void pullDir(Strategy::PullHints hints, DirectoryKeyLockBox& directory,
+                 std::shared_ptr<Strategy::IUnknownUriProvider> unknownUris) override;
+    void pullFile(HighLevelFile& file, const Strategy::SyncHint& hint) override;
+
+    /// Logs and notifies the object's cloud error, and leaves the hint that will put it right.
+    void handleErrors(const HighLevel::Serializable& object, SyncActionType action);
+
+    /// Forgets all that has been synced, so that the next pull starts from nothing.
+    void resetLocalLog();
+    /// Returns when no push or pull is running. After `canSyncFlag` was cleared, none will write again.
+    void waitUntilIdle();
+
+private:
+    using ChildEntry = HighLevel::ChildEntry;
+    using ChangeHints = std::set<LowLevel::ChangeHint>;
+    using Serializable = HighLevel::Serializable;
+
+    // SimpleController.cpp
+    void checkRoot(const GroupInfo& group);
+    bool isRootStillThere() const;
+    static std::unique_ptr<DirectoryKeyLockBox> rootDirectory(const GroupInfo& group);
+    static std::unique_ptr<DirectoryKeyLockBox>
+    childDirectory(const DirectoryKeyLockBox& parent, const ChildEntry& child, const Listing& listing);
+    [[nodiscard]] Util::ScopeGuard enterState(Strategy::ControllerState state);
+    void addToPushHintsCB(const std::wstring& relPath);
+    void addToPullHintsCB(const Uri& uri);
+    void addToEtagConflictHintsCB(const Strategy::ComplexHint& hint);
+
+    // Reports.cpp
+    void hintRetry(const Serializable& object, SyncActionType action);
+    void hintConflict(const Serializable& object, SyncActionType action);
+    void giveUpDownload(const Serializable& object, SyncActionType action);
+    void notifyStart(const std::wstring& caption, const Serializable& object, SyncActionType action) const;
+    /// Notifies the start of a transfer now, and its end when the guard goes.
+    [[nodiscard]] Util::ScopeGuard notifyTransfer(const std::wstring& caption, const Serializable& object,
+                                                  SyncActionType action) const;
+    [[nodiscard]] Util::ScopeGuard notifyEnd(const std::wstring& caption, const Serializable& object,
+                                             SyncActionType action) const;
+    void notifyFailure(const std::wstring& caption, FileType type, SyncActionType action,
+                       const std::wstring& path) const;
+
+    // Push.cpp
+    enum class PushScope {
+        Everything,
+        Hinted
+    };
+    /// By name; without a status when that couldn't be had.
+    using LocalEntries = std::unordered_map<std::wstring, std::optional<Strategy::EntryStatus>>;
+    struct DirectoryPass;
+
+    bool push(const std::shared_ptr<GroupInfo>& group, PushScope scope);
+    std::optional<LocalEntries> listLocalEntries(const std::wstring& path) const;
+    void addAndDeleteChildren(DirectoryPass& pass);
+    void deleteMissingChildren(DirectoryPass& pass);
+    void addChild(DirectoryPass& pass, const std::wstring& name, const Strategy::EntryStatus& status);
+    bool uploadDirectory(unsigned keyVersion, DirectoryPass& pass);
+    void postChildJobs(unsigned keyVersion, DirectoryPass& pass);
+    void postChildJob(unsigned keyVersion, DirectoryPass& pass, const ChildEntry& child, Origin origin);
+
+    // PushFile.cpp
+    bool mayUpload(Serializable& object, Origin origin);
+    bool fitsLimits(std::uint64_t size);
+    void uploadLocalFile(unsigned keyVersion, HighLevelFile& file, LocalFile& local);
+
+    // PushDelete.cpp
+    enum class Deletion {
+        Done,
+        /// The cloud has no version of the child; but whoever listed it may still upload one.
+        NothingToDelete,
+        Refused
+    };
+
+    Deletion deleteChild(const DirectoryKeyLockBox& parent, const ChildEntry& child, const Listing& listing);
+    Deletion checkUnsyncedChild(Serializable& child);
+    bool syncDelete(DirectoryKeyLockBox& directory);
+    bool syncDeleteFile(HighLevelFile& file);
+    bool deleteObject(const std::wstring& caption, Serializable& object);
+    void markDeleted(const Uri& parent, const std::vector<Uri>& children);
+    void raiseConflictWithUnseen(Serializable& object, SyncActionType action);
+
+    // Pull.cpp
+    struct Changes;
+
+    void hintEtagConflicts();
+    std::optional<Changes> fetchChanges();
+    void storeHints(const std::vector<LowLevel::ChangeHint>& hints);
+    void walkHints(const GroupInfo& group, const ChangeHints& hints, bool wholeTree);
+    void markHandledHints();
+
+    // PullDirectory.cpp
+    enum class LocalDirectory {
+        Synced,
+        NeverSynced,
+        /// Synced once, but a link or the like has taken its place.
+        Displaced
+    };
+
+    LocalDirectory examineLocalDirectory(const DirectoryKeyLockBox& directory) const;
+    DownloadResult downloadDirectory(DirectoryKeyLockBox& directory);
+    bool handleDirectoryResult(DirectoryKeyLockBox& directory, DownloadResult result);
+    std::optional<Listing> acceptListing(DirectoryKeyLockBox& directory, std::vector<ChildEntry> oldChildren,
+                                         LocalDirectory local);
+    void addHintsForNewChildren(const DirectoryKeyLockBox& directory, const Listing& listing);
+    void reportMissingDirectory(const DirectoryKeyLockBox& directory) const;
+    void pullChildren(const DirectoryKeyLockBox& directory, const Listing& listing,
+                      Strategy::HintsByChild<Strategy::SyncHint>& hints,
+                      const std::shared_ptr<Strategy::IUnknownUriProvider>& unknownUris);
+
+    // PullForget.cpp
+    bool forgetMissingEntries(const DirectoryKeyLockBox& directory, std::vector<ChildEntry> missing);
+    bool forgetEntry(const DirectoryKeyLockBox& parent, const ChildEntry& child, const Listing& listing);
+    bool removeLocalFile(const std::wstring& path, const HighLevel::FileStats* stored);
+    bool removeLocalDirectory(const DirectoryKeyLockBox& directory);
+
+    // PullFile.cpp
+    bool fetchFile(HighLevelFile& file);
+    DownloadResult downloadFileToTemp(HighLevelFile& file, const std::wstring& tempPath);
+    bool placeFile(HighLevelFile& file, const std::wstring& tempPath, const HighLevel::FileStats* stored);
+    HalmoraErrorCode moveIntoPlace(const std::wstring& tempPath, const std::wstring& path,
+                                   const Strategy::EntryStatus& seen, bool keepAsConflictCopy);
+    static void recordAsSynced(HighLevelFile& file, const LocalFile& local);
+
+    const std::shared_ptr<Util::IThreadPool> threadPool;
+    const int jobGroup;
+
+    LockedSet<std::wstring> pushHints;
+    LockedSet<Uri> pullHints;
+    LockedSet<Strategy::ComplexHint> etagConflicts;
+    /// Hints that have been dealt with, gathered to be marked in one commit. Dealing with one twice is
+    /// harmless.
+    LockedSet<Uri> handledHints;
+    /// Held by a pull's jobs while they move things in the folder or give objects their place in the local
+    /// log.
+    std::mutex treeMutex;
+};
+
+/// Builds the controller of a mounted folder, on the local log in `logDir`. The folder needn't be there now,
+/// and isn't created.
+std::shared_ptr<SimpleController>
+createController(const Uri& groupUri, const std::wstring& logDir, const std::wstring& rootPath,
+                 std::shared_ptr<Util::IThreadPool> threadPool,
+                 std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem);
+
+} // namespace Halmora::Simple

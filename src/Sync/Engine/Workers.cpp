@@ -1,0 +1,72 @@
+#include "Sync/Engine/Workers.h"
+
+namespace Halmora::Strategy {
+
+using HighLevel::DirectoryKeyLockBox;
+using HighLevel::HighLevelFile;
+
+ControllerWorker::ControllerWorker(std::shared_ptr<AController> controller)
+    : controller(std::move(controller))
+{}
+
+void ControllerWorker::run()
+{
+    if (controller->canSync())
+        work();
+}
+
+int ControllerWorker::getJobGroup() const
+{
+    return controller->getJobGroup();
+}
+
+FilePushWorker::FilePushWorker(std::shared_ptr<AController> controller, unsigned keyVersion,
+                               std::unique_ptr<HighLevelFile> file, Origin origin)
+    : ControllerWorker(std::move(controller)), keyVersion(keyVersion), file(std::move(file)), origin(origin)
+{}
+
+void FilePushWorker::work()
+{
+    controller->pushFile(keyVersion, *file, origin);
+}
+
+DirectoryPushWorker::DirectoryPushWorker(std::shared_ptr<AController> controller, unsigned keyVersion,
+                                         PushHints hints, std::unique_ptr<DirectoryKeyLockBox> directory,
+                                         Origin origin)
+    : ControllerWorker(std::move(controller)),
+      keyVersion(keyVersion),
+      hints(std::move(hints)),
+      directory(std::move(directory)),
+      origin(origin)
+{}
+
+void DirectoryPushWorker::work()
+{
+    controller->pushDirectory(keyVersion, std::move(hints), *directory, origin);
+}
+
+FilePullWorker::FilePullWorker(std::shared_ptr<AController> controller, std::unique_ptr<HighLevelFile> file,
+                               SyncHint hint)
+    : ControllerWorker(std::move(controller)), file(std::move(file)), hint(std::move(hint))
+{}
+
+void FilePullWorker::work()
+{
+    controller->pullFile(*file, hint);
+}
+
+DirectoryPullWorker::DirectoryPullWorker(std::shared_ptr<AController> controller, PullHints hints,
+                                         std::unique_ptr<DirectoryKeyLockBox> directory,
+                                         std::shared_ptr<IUnknownUriProvider> unknownUris)
+    : ControllerWorker(std::move(controller)),
+      hints(std::move(hints)),
+      directory(std::move(directory)),
+      unknownUris(std::move(unknownUris))
+{}
+
+void DirectoryPullWorker::work()
+{
+    controller->pullDir(std::move(hints), *directory, unknownUris);
+}
+
+} // namespace Halmora::Strategy

@@ -1,0 +1,255 @@
+#include "Sync/SimpleLocalProfile.h"
+
+#include "Sync/Disk/LocalFileSystem.h"
+#include "Sync/Engine/SimpleController.h"
+#include "Sync/Log/SimpleLocalLog.h"
+#include "Util/Logging.h"
+
+// The mounts and their controllers. The file is in SimpleLocalProfileFile.cpp.
+
+namespace Halmora::Simple {
+
+using Strategy::AController;
+using Strategy::ControllerState;
+
+namespace {
+
+constexpr int logDirNameLength = 10;
+
+} // namespace
+
+struct SimpleLocalProfile::StateRelay {
+    /// Shared while the profile is called; the profile's destructor waits for that.
+    std::shared_mutex mutex;
+    SimpleLocalProfile* profile = nullptr;
+};
+
+SimpleLocalProfile::SimpleLocalProfile(std::wstring path, SecByteBlock key, SecByteBlock salt,
+                                       std::shared_ptr<Util::IThreadPool> threadPool,
+                                       std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem)
+    : profilePath(std::move(path)),
+      filePath(profilePath + L"profile.local"),
+      key(std::move(key)),
+      salt(std::move(salt)),
+      threadPool(std::move(threadPool)),
+      cloudFileSystem(std::move(cloudFileSystem)),
+      stateRelay(std::make_shared<StateRelay>())
+{
+    HALMORA_LOG(Normal, "SimpleLocalProfile constructor called with profilePath: ", profilePath);
+    stateRelay->profile = this;
+    if (!load()) {
+        moveUnreadableFileAside();
+        save();
+    }
+}
+
+SimpleLocalProfile::~SimpleLocalProfile()
+{
+    stopAll();
+    const std::lock_guard lock(stateRelay->mutex);
+    stateRelay->profile = nullptr;
+}
+
+std::shared_ptr<AController> SimpleLocalProfile::getControllerForPath(const std::wstring& localPath) const
+{
+    return getController(getUriForPath(localPath));
+}
+
+std::shared_ptr<AController> SimpleLocalProfile::getController(const Uri& group) const
+{
+    const std::shared_lock lock(profileLock);
+    const auto found = controllers.find(group);
+    return found == controllers.end() ? nullptr : found->second;
+}
+
+Uri SimpleLocalProfile::getUriForPath(const std::wstring& localPath) const
+{
+    const std::shared_lock lock(profileLock);
+    for (const auto& [group, mount] : mounts) {
+        if (StringHelper::pathEquals(mount.localPath, localPath))
+            return group;
+    }
+    return emptyUri;
+}
+
+CaskelLocalState SimpleLocalProfile::getGroupState(const Uri& group) const
+{
+    const std::shared_lock lock(profileLock);
+    return stateOf(group);
+}
+
+CaskelLocalState SimpleLocalProfile::stateOf(const Uri& group) const
+{
+    const auto mount = mounts.find(group);
+    if (mount != mounts.end() && mount->second.state != CaskelLocalState::Idle)
+        return mount->second.state;
+
+    const auto controller = controllers.find(group);
+    if (mount == mounts.end() || controller == controllers.end())
+        return CaskelLocalState::NotMounted;
+    if (!controller->second->canSync())
+        return CaskelLocalState::Stopped;
+
+    switch (controller->second->getState()) {
+    case ControllerState::CheckingForChanges: return CaskelLocalState::CheckingForChanges;
+    case ControllerState::Downloading: return CaskelLocalState::Downloading;
+    case ControllerState::Pushing: return CaskelLocalState::Uploading;
+    default: return CaskelLocalState::Idle;
+    }
+}
+
+void SimpleLocalProfile::announceGroupState(const Uri& group)
+{
+    const Change change(*this);
+    announce(group, stateOf(group));
+}
+
+void SimpleLocalProfile::addPushHintsForPaths(const std::vector<std::wstring>& localPaths)
+{
+    std::map<std::shared_ptr<AController>, std::wstring> roots;
+    {
+        const std::shared_lock lock(profileLock);
+        for (const auto& [group, controller] : controllers)
+            roots[controller] = mounts.at(group).localPath;
+    }
+    for (const auto& [controller, root] : roots) {
+        for (const std::wstring& path : localPaths) {
+            if (StringHelper::isAncestor(root, path))
+                controller->pushHintSignal(StringHelper::relativePath(root, path));
+        }
+    }
+}
+
+bool SimpleLocalProfile::pushHintsForPath(std::shared_ptr<HighLevel::GroupInfo> group,
+                                          const std::wstring& localPath)
+{
+    const auto controller = getControllerForPath(localPath);
+    return controller && controller->pushPendingHints(std::move(group));
+}
+
+void SimpleLocalProfile::mountGroup(const Uri& group, const std::wstring& localPath)
+{
+    HALMORA_LOG_SCOPE();
+    if (localPath.empty())
+        throw HALMORA_ERROR(HEC_RootPathIsEmpty).addParameter("GroupInfoUri", group);
+
+    // An earlier mount's jobs would write into the fresh log. They are waited for without the lock, which
+    // they need in order to end.
+    for (;;) {
+        std::shared_ptr<SimpleController> earlier;
+        {
+            const Change change(*this);
+            earlier = findStoppedController(group);
+            if (!earlier)
+                return mount(group, localPath);
+        }
+        earlier->waitUntilIdle();
+        const Change change(*this);
+        if (findStoppedController(group) == earlier)
+            stoppedControllers.erase(group);
+    }
+}
+
+std::shared_ptr<SimpleController> SimpleLocalProfile::findStoppedController(const Uri& group) const
+{
+    const auto found = stoppedControllers.find(group);
+    return found == stoppedControllers.end() ? nullptr : found->second.lock();
+}
+
+void SimpleLocalProfile::mount(const Uri& group, const std::wstring& localPath)
+{
+    if (controllers.contains(group)) {
+        HALMORA_LOG(Warning, HALMORA_ERROR(HEC_LPCaskelAlreadyMounted)
+                                 .addParameter("LocalPath", localPath)
+                                 .addParameter("GroupInfoUri", group));
+        return;
+    }
+    if (!LocalFileSystem::createDirectoriesFullPath(localPath + L'/' + Strategy::trashDirPath)) {
+        throw HALMORA_ERROR(HEC_LPCantCreateController)
+            .addParameter("LocalPath", localPath)
+            .addParameter("GroupInfoUri", group);
+    }
+
+    // An entry without a controller is a mount whose local log couldn't be opened. It gets a new one.
+    if (mounts.erase(group) != 0)
+        localLogDirs.erase(group);
+
+    Util::ScopeGuard rollBack([&] {
+        dropController(group);
+        removeMountEntry(group);
+    });
+    buildController(group, localPath);
+    beginMount(group, localPath);
+    controllers.at(group)->resetLocalLog();
+    writeFile();
+    completeMount(group);
+    rollBack.active = false;
+}
+
+void SimpleLocalProfile::unmount(const Uri& group)
+{
+    HALMORA_LOG_SCOPE();
+    const Change change(*this);
+    const Util::ScopeGuard rollBack([&] { restoreMounted(group); });
+    if (!beginUnmount(group))
+        throw HALMORA_ERROR(HEC_LPCaskelAlreadyUnmounted).addParameter("GroupInfoUri", group);
+    dropController(group);
+    removeMountEntry(group);
+    writeFile();
+}
+
+void SimpleLocalProfile::removeGroup(const Uri& group)
+{
+    const Change change(*this);
+    dropController(group);
+    mounts.erase(group);
+}
+
+void SimpleLocalProfile::stopAll()
+{
+    const Change change(*this);
+    for (const auto& [group, controller] : controllers)
+        controller->canSyncFlag = false;
+}
+
+void SimpleLocalProfile::buildController(const Uri& group, const std::wstring& localPath)
+{
+    auto controller = createController(group, getLocalLogDir(group), localPath, threadPool, cloudFileSystem);
+    controller->stateEvent.connect([relay = stateRelay](const Uri& changed) {
+        const std::shared_lock lock(relay->mutex);
+        if (relay->profile)
+            relay->profile->announceGroupState(changed);
+    });
+    controllers[group] = std::move(controller);
+}
+
+void SimpleLocalProfile::dropController(const Uri& group)
+{
+    if (const auto dropped = controllers.extract(group)) {
+        dropped.mapped()->canSyncFlag = false;
+        stoppedControllers[group] = dropped.mapped();
+    }
+}
+
+std::shared_ptr<HighLevel::ILocalLog> SimpleLocalProfile::getLocalLog(const Uri& group)
+{
+    // Opening makes what tables are missing, which must not meet a mount that is resetting them.
+    const Change change(*this);
+    return std::make_shared<SimpleLocalLog>(getLocalLogDir(group));
+}
+
+std::wstring SimpleLocalProfile::getLocalLogDir(const Uri& group)
+{
+    if (!localLogDirs.contains(group)) {
+        localLogDirs[group] = profilePath + L"LocalLog/" + StringHelper::randomId(logDirNameLength) + L'/';
+        writeFile();
+    }
+    return localLogDirs.at(group);
+}
+
+std::shared_ptr<LowLevel::ILowLevelFileSystem> SimpleLocalProfile::getCloudFileSystem() const
+{
+    return cloudFileSystem;
+}
+
+} // namespace Halmora::Simple

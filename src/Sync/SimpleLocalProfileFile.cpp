@@ -1,0 +1,112 @@
+#include "Sync/SimpleLocalProfile.h"
+#include "Util/ASN1/Record.h"
+#include "Util/Logging.h"
+#include "Util/Serialization/SerializationHelper.h"
+
+#include <filesystem>
+
+// The file "profile.local". docs/formats.md has its layout.
+
+namespace Halmora::Simple {
+
+namespace fs = std::filesystem;
+namespace SerializationHelper = Util::SerializationHelper;
+using StringHelper::toUtf8;
+
+namespace {
+
+/// A relative directory is relative to the folder two levels above the profile's. The first step up only
+/// drops the closing separator.
+std::wstring absoluteLogDir(const std::wstring& logDir, const std::wstring& profilePath)
+{
+    const fs::path stored = toUtf8(logDir);
+    if (stored.is_absolute() || logDir.starts_with(profilePath))
+        return logDir;
+    const fs::path base = fs::path(toUtf8(profilePath)).parent_path().parent_path().parent_path();
+    return StringHelper::toWide((base / stored).string());
+}
+
+} // namespace
+
+bool SimpleLocalProfile::load()
+{
+    const Change change(*this);
+    SecByteBlock storedSalt;
+    if (SerializationHelper::loadFromFileASN(filePath, *this, storedSalt, key) != Util::SerializationSuccess)
+        return false;
+    salt = storedSalt;
+
+    while (!controllers.empty())
+        dropController(Uri(controllers.begin()->first));
+    for (const auto& [group, mount] : mounts) {
+        try {
+            buildController(group, mount.localPath);
+        } catch (const std::exception&) {
+            HALMORA_LOG(Error, HALMORA_ERROR(HEC_LPCantCreateController)
+                                   .setChild(HALMORA_CURRENT_ERROR())
+                                   .addParameter("GroupInfoUri", group));
+        }
+    }
+    return true;
+}
+
+/// The file may be another user's, or readable again tomorrow. Throws rather than let it be overwritten.
+void SimpleLocalProfile::moveUnreadableFileAside() const
+{
+    if (!SerializationHelper::fileExists(filePath))
+        return;
+
+    const std::string file = toUtf8(filePath);
+    const auto aside = [&](unsigned number) { return file + ".unreadable-" + std::to_string(number); };
+    unsigned number = 1;
+    while (fs::exists(aside(number)))
+        ++number;
+    fs::rename(file, aside(number));
+    HALMORA_LOG(Warning, "The local profile couldn't be read, and was moved to ", aside(number));
+}
+
+void SimpleLocalProfile::save()
+{
+    const Change change(*this);
+    writeFile();
+}
+
+void SimpleLocalProfile::writeFile()
+{
+    if (SerializationHelper::saveToFileASN(*this, filePath, key, salt) != Util::SerializationSuccess)
+        HALMORA_LOG(Error, HALMORA_ERROR(HEC_LPSaveError));
+}
+
+void SimpleLocalProfile::DEREncode(BufferedTransformation& target) const
+{
+    const auto logDirEntries = [&](BufferedTransformation& list) {
+        for (const auto& [group, logDir] : localLogDirs)
+            ASN1::encodeSequence(list, group, logDir);
+    };
+    ASN1::encodeSequence(target, [&](BufferedTransformation& record) {
+        encodeEntries(record);
+        ASN1::encodeSequence(record, logDirEntries);
+    });
+}
+
+void SimpleLocalProfile::BERDecode(BufferedTransformation& source)
+{
+    MountMap storedMounts;
+    AdditionalDataMap storedData;
+    std::map<Uri, std::wstring> storedLogDirs;
+    const auto logDirEntry = [&](BufferedTransformation& list) {
+        Uri group;
+        std::wstring logDir;
+        ASN1::decodeSequence(list, group, logDir);
+        storedLogDirs[group] = absoluteLogDir(logDir, profilePath);
+    };
+    ASN1::decodeSequence(source, [&](BufferedTransformation& record) {
+        decodeEntries(record, storedMounts, storedData);
+        ASN1::decodeSequence(record, ASN1::untilEnd(logDirEntry));
+    });
+
+    replaceEntries(std::move(storedMounts), std::move(storedData));
+    localLogDirs = std::move(storedLogDirs);
+}
+
+} // namespace Halmora::Simple
