@@ -291,7 +291,8 @@ TEST_F(CloudObject, NeverLeavesAnEtagInTheLogWithoutItsData)
     crashBeforeTheLastOf(3, *bob.group);
 
     EXPECT_EQ(bob.group->openRootDirectoryLocked(), nullptr);
-    EXPECT_EQ(root->openChildFileByUri(uri, root->loadChildRecords())->getLastKnownEtag(), invalidMarker);
+    EXPECT_EQ(root->openChildFileByUri(uri, root->loadChildRecords(root->listChildren()))->getLastKnownEtag(),
+              invalidMarker);
 }
 
 TEST_F(CloudObject, ReportsProgressOfASlowTransfer)

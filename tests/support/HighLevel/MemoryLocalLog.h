@@ -30,6 +30,15 @@ public:
     void saveFile(const HighLevel::FileStats& stats, const Uri& uri) override;
     void deleteFileEntry(const Uri& uri) override;
 
+    void deleteRecords(const std::vector<Uri>& uris) override
+    {
+        for (const Uri& uri : uris) {
+            deleteFileEntry(uri);
+            deleteDirectory(uri);
+            deleteSerializable(uri);
+        }
+    }
+
     std::unique_ptr<HighLevel::GroupInfoMemento> loadGroup(const Uri& uri) override;
     void saveGroup(const HighLevel::GroupInfoMemento& memento, const Uri& uri) override;
 
