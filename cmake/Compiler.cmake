@@ -23,3 +23,8 @@ if(KELVARA_SANITIZERS)
     add_compile_options(-fsanitize=${KELVARA_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)
     add_link_options(-fsanitize=${KELVARA_SANITIZERS})
 endif()
+
+# Crypto++ guards its padding schemes with fences, which GCC warns that ThreadSanitizer can't follow.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND KELVARA_SANITIZERS MATCHES "thread")
+    add_compile_options(-Wno-tsan)
+endif()
