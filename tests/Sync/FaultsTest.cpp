@@ -1,0 +1,213 @@
+#include "Sync/Disk/LocalFileSystem.h"
+#include "Sync/Engine/SimpleController.h"
+#include "SyncTest.h"
+#include "Util/Threads/PriorityThreadPool.h"
+
+namespace Halmora::Testing {
+namespace {
+
+using testing::IsEmpty;
+
+/// A disk on which the paths with "bad" in them can't be examined or moved to the trash.
+class FailingDisk final : public Simple::LocalFileSystem {
+public:
+    using LocalFileSystem::LocalFileSystem;
+
+    std::optional<std::vector<Strategy::DirectoryEntry>> getChildren(const std::wstring& path) const override
+    {
+        auto entries = isBad(path) ? std::nullopt : LocalFileSystem::getChildren(path);
+        for (std::size_t i = 0; entries && i < entries->size(); ++i) {
+            if ((*entries)[i].name == L"bad")
+                (*entries)[i].status.reset();
+        }
+        return entries;
+    }
+
+    bool remove(const std::wstring& path) override { return !isBad(path) && LocalFileSystem::remove(path); }
+
+private:
+    static bool isBad(const std::wstring& path) { return path.find(L"bad") != std::wstring::npos; }
+};
+
+std::shared_ptr<Strategy::AController> controllerOnFailingDisk(const Machine& machine)
+{
+    return std::make_shared<Simple::SimpleController>(
+        machine.world.groupUri, std::make_unique<FailingDisk>(machine.wideFolder()),
+        machine.profile->getLocalLog(machine.world.groupUri), std::make_shared<Util::PriorityThreadPool>(),
+        machine.store);
+}
+
+using Faults = TwoMachines;
+
+TEST_F(Faults, WhatCannotBeExaminedIsNotDeleted)
+{
+    startWith({{"bad", "1"}, {"d/bad/f", "2"}, {"bad listing/f", "3"}});
+    EXPECT_FALSE(controllerOnFailingDisk(a)->push(a.group));
+    EXPECT_THAT(a.store->takeCalls(), IsEmpty());
+}
+
+TEST_F(Faults, AFileThatCannotBeTrashedDoesNotComeBackForEveryone)
+{
+    startWith({{"d/bad", "1"}, {"d/good", "1"}, {"other", "1"}});
+    a.remove("d");
+    a.write("other", "2");
+    a.push();
+
+    EXPECT_TRUE(controllerOnFailingDisk(b)->pull(b.group));
+    EXPECT_EQ(b.tree(), (Tree{{"d/", ""}, {"d/bad", "1"}, {"other", "2"}}));
+    EXPECT_EQ(settledTree(), (Tree{{"other", "2"}}));
+}
+
+TEST_F(Faults, AStopInMidPullDoesNotBringDeletedFilesBack)
+{
+    startWith({{"f", "1"}, {"d/g", "1"}});
+    a.remove("f");
+    a.remove("d");
+    a.push();
+    {
+        const boost::signals2::scoped_connection stop =
+            syncActionSignal.connect([&](auto&, auto, auto, auto&, auto, auto&, bool finished, bool) {
+                if (finished)
+                    b.profile->stopAll();
+            });
+        EXPECT_TRUE(b.pull());
+    }
+    EXPECT_FALSE(b.pull());
+    EXPECT_EQ(b.tree().size(), 3u);
+
+    b.restart();
+    EXPECT_THAT(settledTree(), IsEmpty());
+}
+
+TEST_F(Faults, AFolderThatIsAwayIsNeitherMadeAgainNorTakenForDeleted)
+{
+    startWith({{"d/f", "1"}});
+    const fs::path away = a.folder().parent_path() / "away";
+    fs::rename(a.folder(), away);
+
+    for (const bool leavesMountPoint : {false, true}) {
+        if (leavesMountPoint)
+            fs::create_directory(a.folder());
+        a.restart();
+        EXPECT_FALSE(a.controller()->rootExists());
+        EXPECT_CODE(a.push(), HEC_SyncRootDirectoryDoesntExist);
+        EXPECT_CODE(a.pull(), HEC_SyncRootDirectoryDoesntExist);
+        EXPECT_EQ(fs::exists(a.folder()), leavesMountPoint);
+    }
+
+    fs::rename(away, a.folder());
+    EXPECT_EQ(settledTree(), (Tree{{"d/", ""}, {"d/f", "1"}}));
+
+    // With the hidden folder left, it is the user who has emptied it.
+    a.remove("d");
+    EXPECT_THAT(settledTree(), IsEmpty());
+}
+
+TEST_F(Faults, AVolumeThatGoesAwayInMidPullLeavesItsMountPointBare)
+{
+    startWith({{"f", "1"}});
+    a.write({{"d/g", "2"}, {"f", "2"}});
+    a.push();
+    b.store->beforeNext(Call::Changes, [&] {
+        fs::rename(b.folder(), b.folder().parent_path() / "away");
+        fs::create_directory(b.folder());
+    });
+
+    EXPECT_TRUE(b.pull());
+    EXPECT_CODE(b.push(), HEC_SyncRootDirectoryDoesntExist);
+}
+
+/// A change of every kind, which is interrupted at each of its steps in turn.
+class Interrupted : public testing::TestWithParam<EmptyEtag> {
+protected:
+    /// Runs the operation with an interruption at the step, and says whether there was such a step.
+    using Interruption = std::function<bool(Machine&, int step, const std::function<void()>& operation)>;
+
+    void atEveryStep(bool ofPush, const Interruption& interrupt, bool byHints = false)
+    {
+        for (int step = 0;; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            World world(GetParam());
+            Machine& a = world.addMachine();
+            Machine& b = world.addMachine();
+            a.write({{"d/edited", "1"}, {"gone/f", "2"}, {"kind", "3"}});
+            a.push();
+            b.pull();
+
+            a.remove("gone");
+            a.remove("kind");
+            a.write({{"d/edited", "4"}, {"kind/f", "5"}});
+            const Tree expected = a.tree();
+            if (!ofPush)
+                a.push();
+            if (!(ofPush ? interrupt(a, step, [&] { a.push(); }) : interrupt(b, step, [&] { b.pull(); }))) {
+                EXPECT_GT(step, 4);
+                return;
+            }
+
+            if (byHints) {
+                a.pushAllHints();
+                b.pullAll();
+            } else {
+                world.syncUntilQuiet();
+            }
+            EXPECT_EQ(a.tree(), expected);
+            EXPECT_EQ(b.tree(), expected);
+            EXPECT_EQ(b.trash(), (Tree{{"gone/f", "2"}, {"kind", "3"}}));
+        }
+    }
+
+    static Interruption failing(Fault fault)
+    {
+        return [fault](Machine& machine, int step, const std::function<void()>& operation) {
+            machine.store->script = [&](Call) { return step-- == 0 ? std::optional(fault) : std::nullopt; };
+            operation();
+            machine.store->script = nullptr;
+            return step < 0;
+        };
+    }
+
+    static bool crashing(Machine& machine, int step, const std::function<void()>& operation)
+    {
+        {
+            const auto watch = beforeEachCommit([&] {
+                if (step-- == 0)
+                    machine.crash();
+            });
+            operation();
+        }
+        machine.restart();
+        return step < 0;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, Interrupted, testing::Values(EmptyEtag::CreateOnly, EmptyEtag::NoCondition),
+                         [](const auto& info) { return info.index == 0 ? "CreateOnly" : "NoCondition"; });
+
+TEST_P(Interrupted, PushIsCompletedByItsHintsAfterAnOverload)
+{
+    atEveryStep(true, failing({HEC_LowLevelOverloadedError}), true);
+}
+
+TEST_P(Interrupted, PushIsCompletedByItsHintsAfterALostReply)
+{
+    atEveryStep(true, failing({.stage = Fault::ReplyLost}), true);
+}
+
+TEST_P(Interrupted, PullIsCompletedAfterACutTransfer)
+{
+    atEveryStep(false, failing({.stage = Fault::Cut}));
+}
+
+TEST_P(Interrupted, PushIsCompletedAfterACrash)
+{
+    atEveryStep(true, crashing);
+}
+
+TEST_P(Interrupted, PullIsCompletedAfterACrash)
+{
+    atEveryStep(false, crashing);
+}
+
+} // namespace
+} // namespace Halmora::Testing

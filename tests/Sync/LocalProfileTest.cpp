@@ -1,0 +1,209 @@
+#include "HighLevel/ILocalLog.h"
+#include "SyncTest.h"
+#include "Util/ASN1/Record.h"
+#include "Util/Threads/PriorityThreadPool.h"
+
+#include <future>
+
+namespace Halmora::Testing {
+namespace {
+
+using Simple::SimpleLocalProfile;
+using States = std::vector<CaskelLocalState>;
+using enum CaskelLocalState;
+
+class LocalProfile : public testing::Test {
+protected:
+    std::unique_ptr<SimpleLocalProfile> open(char key = 'k')
+    {
+        auto opened = std::make_unique<SimpleLocalProfile>(
+            home.wide() + L"app/users/alice/", toBytes(std::string(32, key)), toBytes("salt"),
+            std::make_shared<Util::PriorityThreadPool>(), nullptr);
+        opened->groupStateSignal.connect(
+            [this, &profile = *opened](const Uri& group, CaskelLocalState state) {
+                // A slot may ask the profile.
+                profile.getGroupState(group);
+                states.push_back(state);
+            });
+        return opened;
+    }
+
+    std::vector<fs::path> logDirs() const { return {fs::directory_iterator(profileDir / "LocalLog"), {}}; }
+
+    const TempDir home;
+    const fs::path profileDir = home / "app/users/alice";
+    const std::wstring folder = home.wide() + L"folder";
+    const Uri one{L"memory:///1/1"};
+    const Uri two{L"memory:///2/2"};
+    States states;
+    std::unique_ptr<SimpleLocalProfile> profile = open();
+};
+
+TEST_F(LocalProfile, MountsAndUnmounts)
+{
+    profile->mountGroup(one, folder);
+    EXPECT_TRUE(fs::is_directory(home / "folder/.kelvara/Trash"));
+    EXPECT_EQ(profile->getUriForPath(folder + L"//"), one);
+    EXPECT_EQ(profile->getControllerForPath(folder + L"/below"), nullptr);
+    const auto controller = profile->getControllerForPath(folder);
+    EXPECT_EQ(controller->getGroupUri(), one);
+
+    const LogCapture log;
+    profile->mountGroup(one, folder + L"2");
+    EXPECT_TRUE(log.contains(HEC_LPCaskelAlreadyMounted));
+    EXPECT_EQ(profile->getMountPath(one), folder);
+
+    profile->unmount(one);
+    EXPECT_FALSE(controller->canSync());
+    EXPECT_EQ(profile->getGroupState(one), NotMounted);
+    EXPECT_CODE(profile->unmount(one), HEC_LPCaskelAlreadyUnmounted);
+    EXPECT_EQ(states, (States{Mounting, Idle, Unmounting, NotMounted}));
+    EXPECT_EQ(open()->getMountPath(one), std::nullopt);
+}
+
+TEST_F(LocalProfile, StopsTheControllersThatItDropsWithoutAWord)
+{
+    profile->mountGroup(one, folder);
+    profile->mountGroup(two, folder + L"2");
+    states.clear();
+    const auto controller = profile->getController(one);
+
+    profile->removeGroup(one);
+    EXPECT_FALSE(controller->canSync());
+    EXPECT_EQ(profile->getGroupState(two), Idle);
+    profile->stopAll();
+    EXPECT_EQ(profile->getGroupState(two), Stopped);
+    EXPECT_EQ(states, States{});
+}
+
+TEST_F(LocalProfile, MountsNothingWhereThereCanBeNoFolderOrNoLog)
+{
+    writeFile(home / "file", "");
+    EXPECT_CODE(profile->mountGroup(one, L""), HEC_RootPathIsEmpty);
+    EXPECT_CODE(profile->mountGroup(one, home.wide() + L"file"), HEC_LPCantCreateController);
+    writeFile(profileDir / "LocalLog", "");
+    EXPECT_CODE(profile->mountGroup(one, folder), HEC_LocalLogDatabaseError);
+    EXPECT_EQ(profile->getController(one), nullptr);
+    EXPECT_EQ(profile->getMountPath(one), std::nullopt);
+
+    fs::remove(profileDir / "LocalLog");
+    profile->mountGroup(one, folder);
+    EXPECT_EQ(states, (States{Mounting, Idle}));
+}
+
+TEST_F(LocalProfile, ComesBackAfterARestart)
+{
+    profile->mountGroup(one, folder);
+    profile->getLocalLog(one)->setSetting(HighLevel::changeStampSetting, L"7");
+    profile->setAdditionalData(L"kept", toBytes("a secret"));
+    profile->setAdditionalData(L"deleted", toBytes("2"));
+    profile->deleteAdditionalData(L"deleted");
+    profile->save();
+    EXPECT_EQ(readFile(profileDir / "profile.local").find("a secret"), std::string::npos);
+
+    profile = open();
+    EXPECT_EQ(profile->getGroupState(one), Idle);
+    EXPECT_EQ(profile->getAdditionalData(L"kept"), toBytes("a secret"));
+    EXPECT_EQ(profile->getAdditionalData(L"deleted").size(), 0u);
+    EXPECT_EQ(profile->getLocalLog(one)->getSetting(HighLevel::changeStampSetting), L"7");
+
+    // A new mount starts from nothing, in the same place.
+    profile->unmount(one);
+    profile->mountGroup(one, folder);
+    EXPECT_EQ(profile->getLocalLog(one)->getSetting(HighLevel::changeStampSetting), L"");
+    EXPECT_EQ(logDirs().size(), 1u);
+}
+
+TEST_F(LocalProfile, ReadsAndWritesItsRecord)
+{
+    const std::string uri = "0C 08 6D3A2F2F2F312F32"; // m:///1/2
+    const std::string data = "30 09  30 07 0C 01 6B 04 02 0102";
+    const SecByteBlock plain = fromHex("30 33  FF37 1E  30 11 FF38 0E" + uri + "0C 02 2F66" + data +
+                                       "30 10  30 0E" + uri + "0C 02 2F6C");
+    ASN1::fromDer(plain, *profile);
+    EXPECT_EQ(profile->getAdditionalData(L"k"), fromHex("0102"));
+    EXPECT_EQ(ASN1::toDer(*profile), plain);
+
+    // This one has more in its mount entry, and the relative directory "l/".
+    ASN1::fromDer(fromHex("30 35  FF37 20  30 13 FF38 10" + uri + "0C 02 2F66  05 00" + data +
+                          "30 10  30 0E" + uri + "0C 02 6C2F"),
+                  *profile);
+    EXPECT_EQ(profile->getMountPath(Uri(L"m:///1/2")), L"/f");
+    profile->getLocalLog(Uri(L"m:///1/2"));
+    EXPECT_TRUE(fs::exists(home / "app/l/hint.db"));
+}
+
+TEST_F(LocalProfile, MovesAFileThatItCannotReadAside)
+{
+    profile->mountGroup(one, folder);
+    EXPECT_EQ(open('x')->getMountPath(one), std::nullopt);
+    open('y');
+
+    fs::rename(profileDir / "profile.local.unreadable-1", profileDir / "profile.local");
+    EXPECT_EQ(open()->getMountPath(one), folder);
+}
+
+TEST_F(LocalProfile, LosesOnlyTheMountWhoseLogIsCorrupt)
+{
+    profile->mountGroup(one, folder);
+    writeFile(logDirs().front() / "file.db", std::string(1000, 'x'));
+    profile->mountGroup(two, folder + L"2");
+
+    const LogCapture log;
+    profile = open();
+    EXPECT_TRUE(log.contains(HEC_LPCantCreateController));
+    EXPECT_EQ(profile->getGroupState(one), NotMounted);
+    EXPECT_EQ(profile->getGroupState(two), Idle);
+
+    profile->mountGroup(one, folder);
+    EXPECT_EQ(profile->getGroupState(one), Idle);
+}
+
+TEST_F(LocalProfile, HintsEveryMountThatHoldsAPath)
+{
+    profile->mountGroup(one, folder);
+    profile->mountGroup(two, folder + L"/inner");
+    std::map<Uri, std::vector<std::wstring>> hints;
+    for (const Uri& group : {one, two})
+        profile->getController(group)->pushHintSignal.connect(
+            [&, group](auto& path) { hints[group].push_back(path); });
+
+    profile->addPushHintsForPaths({folder + L"/inner/f", folder, folder + L"2/outside"});
+    EXPECT_EQ(hints[one], (std::vector<std::wstring>{L"/inner/f", L""}));
+    EXPECT_EQ(hints[two], std::vector<std::wstring>{L"/f"});
+}
+
+using Mounts = TwoMachines;
+
+TEST_F(Mounts, AnnounceTheStatesOfAPushThatMeetsAConflict)
+{
+    a.push();
+    States states;
+    b.profile->groupStateSignal.connect([&](const Uri&, CaskelLocalState state) { states.push_back(state); });
+    b.push();
+    EXPECT_EQ(states, (States{Uploading, CheckingForChanges, Downloading, Idle}));
+}
+
+TEST(Remount, WaitsForThePushOfTheEarlierMount)
+{
+    World world(EmptyEtag::CreateOnly, Jobs::OnThreads);
+    Machine& a = world.addMachine();
+    std::promise<void> held;
+    std::promise<void> released;
+    a.store->beforeNext(Call::Upload, [&] {
+        held.set_value();
+        released.get_future().wait();
+    });
+    const auto pushing = std::async(std::launch::async, [&] { a.push(); });
+    held.get_future().wait();
+
+    a.profile->unmount(world.groupUri);
+    const auto mounting = std::async(std::launch::async, [&] { a.mount(); });
+    EXPECT_EQ(mounting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    released.set_value();
+    mounting.wait();
+    EXPECT_EQ(a.profile->getGroupState(world.groupUri), Idle);
+}
+
+} // namespace
+} // namespace Halmora::Testing

@@ -1,0 +1,361 @@
+#include "Sync/Engine/SimpleController.h"
+#include "SyncTest.h"
+
+#include <algorithm>
+
+#include <sys/stat.h>
+
+namespace Halmora::Testing {
+namespace {
+
+using testing::IsEmpty;
+
+using Push = TwoMachines;
+
+int uploadsOf(Machine& machine)
+{
+    return static_cast<int>(std::ranges::count(machine.store->takeCalls(), Call::Upload));
+}
+
+TEST(Sync, BringsATreeAndItsChangesToAnotherMachineOnThePoolsThreads)
+{
+    World world(EmptyEtag::CreateOnly, Jobs::OnThreads);
+    Machine& a = world.addMachine();
+    Machine& b = world.addMachine();
+    a.write({{"empty", ""}, {"hollow/", ""}, {"d/e/Grüße 😀.txt", std::string(asText(randomBytes(100'000)))}});
+    for (int i = 0; i < 20; ++i)
+        a.write("d" + std::to_string(i % 4) + "/f" + std::to_string(i), std::to_string(i));
+
+    EXPECT_FALSE(a.push());
+    EXPECT_FALSE(b.pull());
+    EXPECT_EQ(b.tree(), a.tree());
+    EXPECT_EQ(fs::last_write_time(b.folder() / "empty"), fs::last_write_time(a.folder() / "empty"));
+
+    b.remove("d1");
+    b.rename("d2", "d/e/moved");
+    b.write("empty", "no longer");
+    EXPECT_FALSE(b.push());
+    a.pullAll();
+    EXPECT_EQ(a.tree(), b.tree());
+}
+
+TEST_F(Push, UploadsADirectoryBeforeItsChildrenAndDeletesItAfterThem)
+{
+    startWith({{"old/f", "1"}});
+    a.remove("old");
+    a.write("new/g", "2");
+    SyncActions actions;
+
+    EXPECT_FALSE(a.push());
+    EXPECT_EQ(actions.take(),
+              (Texts{"Deleting (File): /old/f", "Deleting (File): /old/f done", "Deleting: /old/",
+                     "Deleting: /old/ done", "Uploading (Directory): /", "Uploading (Directory): / done",
+                     "Uploading (Directory): /new/", "Uploading (Directory): /new/ done",
+                     "Uploading (File): /new/g", "Uploading (File): /new/g done"}));
+    EXPECT_EQ(a.store->takeCalls(), (Calls{Call::Delete, Call::Delete, Call::NewUri, Call::Upload,
+                                           Call::NewUri, Call::Upload, Call::AccountInfo, Call::Upload}));
+    // The group is listed only where it was loaded after the mount.
+    std::set<Uri> known = *a.profile->getLocalLog(world.groupUri)->listSerializables();
+    known.erase(world.groupUri);
+    EXPECT_EQ(known.size(), 3u);
+}
+
+TEST_F(Push, AsksNothingOfTheStoreForFilesThatAreUnchangedOrOnlyTouched)
+{
+    startWith({{"d/f", "1"}, {"g", "2"}});
+    a.restart();
+    a.write("g", "2");
+    a.store->takeCalls();
+
+    EXPECT_FALSE(a.push());
+    EXPECT_THAT(a.store->takeCalls(), IsEmpty());
+
+    // Its new time is on record now, and an old time is trusted without reading the file.
+    saveAgainAtOnce(a.folder() / "g", "3");
+    a.push();
+    EXPECT_THAT(a.store->takeCalls(), IsEmpty());
+}
+
+TEST_F(Push, NoticesASecondSaveWithinOneSecond)
+{
+    // Ahead of the clock, the time stays recent however slowly the test runs.
+    writeFile(a.folder() / "f", "first");
+    fs::last_write_time(a.folder() / "f", fs::file_time_type::clock::now() + std::chrono::hours(1));
+    a.push();
+    saveAgainAtOnce(a.folder() / "f", "again");
+    EXPECT_EQ(settledTree(), (Tree{{"f", "again"}}));
+
+    saveAgainAtOnce(b.folder() / "f", "after");
+    EXPECT_EQ(settledTree(), (Tree{{"f", "after"}}));
+}
+
+TEST_F(Push, WithHintsTakesThosePathsAndWhatIsNewBesideThem)
+{
+    startWith({{"d/hinted", "1"}, {"d/other", "1"}, {"e/far", "1"}, {"top", "1"}});
+    a.write({{"d/hinted", "2"}, {"d/other", "2"}, {"e/far", "2"}, {"top", "2"}, {"d/new/deep/f", "2"}});
+
+    EXPECT_FALSE(a.pushHints());
+    EXPECT_THAT(a.store->takeCalls(), IsEmpty());
+    a.hint("d/hinted");
+    EXPECT_FALSE(a.pushHints());
+
+    b.pullAll();
+    EXPECT_EQ(b.tree(), (Tree{{"d/", ""},
+                              {"d/hinted", "2"},
+                              {"d/other", "1"},
+                              {"d/new/", ""},
+                              {"d/new/deep/", ""},
+                              {"d/new/deep/f", "2"},
+                              {"e/", ""},
+                              {"e/far", "1"},
+                              {"top", "1"}}));
+}
+
+TEST_F(Push, KeepsAHintThatArrivesWhileItRuns)
+{
+    startWith({{"f", "1"}, {"g", "1"}});
+    a.write("f", "2");
+    a.hint("f");
+    a.store->beforeNext(Call::Upload, [&] {
+        a.write("g", "2");
+        a.hint("g");
+    });
+
+    EXPECT_TRUE(a.pushHints());
+    EXPECT_FALSE(a.pushHints());
+    b.pullAll();
+    EXPECT_EQ(b.tree(), (Tree{{"f", "2"}, {"g", "2"}}));
+}
+
+TEST_F(Push, LeavesOutIgnoredNames)
+{
+    const Tree synced{{"~", "1"}, {"tmp", "1"}, {"a.TMP", "1"}, {"Desktop.ini", "1"}, {"d/", ""}};
+    a.write(synced);
+    for (const char* name : {"desktop.ini", "thumbs.db", "~$a", ".~a", ".tmp", "a.tmp", "d/.kelvara/f"})
+        a.write(name, "2");
+
+    a.push();
+    b.pullAll();
+    EXPECT_EQ(b.tree(), synced);
+}
+
+TEST_F(Push, NeitherFollowsLinksNorTakesThemForDeletions)
+{
+    const Tree before{{"d/", ""}, {"d/f", "1"}, {"file", "2"}, {"pipe", "3"}};
+    startWith(before);
+    const TempDir outside;
+    writeFile(outside / "secret", "s");
+    for (const char* name : {"d", "file", "pipe"})
+        a.remove(name);
+    fs::create_symlink(outside.path(), a.folder() / "d");
+    fs::create_symlink(outside / "secret", a.folder() / "file");
+    fs::create_symlink(outside.path(), a.folder() / "new");
+    ASSERT_EQ(::mkfifo((a.folder() / "pipe").c_str(), 0600), 0);
+    a.write({{"bad\xFF", "4"}, {"back\\slash", "5"}});
+
+    EXPECT_FALSE(a.push());
+    EXPECT_THAT(a.store->takeCalls(), IsEmpty());
+}
+
+TEST_F(Push, StoresNothingOfAFileThatIsEditedDuringItsUpload)
+{
+    startWith({{"f", "old"}});
+    for (const std::string edit : {"same", "longer", "s"}) {
+        const Tree before = b.tree();
+        a.write("f", "four");
+        a.store->beforeNext(Call::Upload, [&] { a.write("f", edit); });
+
+        EXPECT_TRUE(a.push());
+        b.pullAll();
+        EXPECT_EQ(b.tree(), before);
+
+        EXPECT_FALSE(a.pushHints());
+        b.pullAll();
+        EXPECT_EQ(b.tree(), (Tree{{"f", edit}}));
+    }
+}
+
+TEST_F(Push, ReportsAFileThatCannotBeOpened)
+{
+    startWith({{"f", "1"}});
+    a.write("f", "2");
+    const LogCapture log;
+    const boost::signals2::scoped_connection vanish =
+        syncActionSignal.connect([&](auto&&...) { a.remove("f"); });
+
+    a.push();
+    EXPECT_TRUE(log.contains(HEC_LFSFileAccessError));
+    EXPECT_EQ(uploadsOf(a), 0);
+}
+
+TEST_F(Push, KeepsToTheQuotaWhenItIsKnown)
+{
+    startWith({{"f", "1"}});
+    a.store->usage = {.actualBytes = 6, .maxBytes = 10};
+    const LogCapture log;
+
+    a.write("f", "12345");
+    EXPECT_FALSE(a.push());
+    EXPECT_EQ(uploadsOf(a), 0);
+    EXPECT_TRUE(log.contains(HEC_SyncNotEnoughStorageLeft));
+
+    a.store->failNext(Call::AccountInfo);
+    a.push();
+    EXPECT_EQ(uploadsOf(a), 1);
+
+    a.write("f", "1234");
+    a.push();
+    EXPECT_EQ(uploadsOf(a), 1);
+}
+
+TEST_F(Push, RefusesFilesAboveTheSizeLimit)
+{
+    startWith({{"listed", "1"}});
+    a.write("new", "");
+    fs::resize_file(a.folder() / "new", Simple::maxFileSize + 1);
+    // In 32 bits this is the size that was synced.
+    fs::resize_file(a.folder() / "listed", (1ULL << 32) + 1);
+    const LogCapture log;
+
+    EXPECT_FALSE(a.push());
+    EXPECT_THAT(a.store->takeCalls(), IsEmpty());
+    EXPECT_TRUE(log.contains("not added to directory: 1610612737"));
+    EXPECT_TRUE(log.contains("stopped before upload: 4294967297"));
+}
+
+TEST_F(Push, UploadsAFileWhoseTimeCannotBeWritten)
+{
+    a.write("f", "1");
+    fs::last_write_time(a.folder() / "f", fs::file_time_type::clock::now() + std::chrono::years(50));
+    EXPECT_EQ(settledTree(), (Tree{{"f", "1"}}));
+}
+
+TEST_F(Push, ReportsAChildThatCannotBeAddedAndGoesOn)
+{
+    startWith({{"x", "file"}});
+    a.remove("x");
+    a.write({{"x/", ""}, {"new", "1"}});
+    a.store->failNext(Call::Delete);
+    a.store->failNext(Call::NewUri);
+    SyncActions actions;
+
+    EXPECT_TRUE(a.push());
+    EXPECT_THAT(actions.take(),
+                testing::UnorderedElementsAre("Deleting (File): /x", "Deleting (File): /x done",
+                                              "Network Error: /x failed", "Could not create child: /x failed",
+                                              "Could not create child: /new failed"));
+    EXPECT_FALSE(a.pushHints());
+    b.pullAll();
+    EXPECT_EQ(b.tree(), a.tree());
+}
+
+TEST_F(Push, OfAReaderDoesNothingAndDropsItsHints)
+{
+    startWith({{"f", "1"}});
+    Machine& reader = world.addMember(L"bob@example.com", FPT_Reader);
+    reader.pullAll();
+    EXPECT_EQ(reader.tree(), a.tree());
+
+    reader.write("f", "2");
+    reader.hint("f");
+    reader.store->takeCalls();
+    const LogCapture log;
+    EXPECT_FALSE(reader.pushHints());
+    EXPECT_TRUE(log.contains("User isn't allowed to push with reader permission."));
+    EXPECT_THAT(reader.store->takeCalls(), IsEmpty());
+
+    // The hint is gone, so this doesn't even look for the folder.
+    fs::remove_all(reader.folder());
+    EXPECT_FALSE(reader.pushHints());
+}
+
+TEST_F(Push, AfterAReKeyingUsesKeysThatTheRemovedMemberNeverHad)
+{
+    Machine& removed = world.addMember(L"bob@example.com", FPT_Editor);
+    startWith({{"d/f", "1"}});
+    ASSERT_EQ(a.group->removeGroupMember(L"bob@example.com", SettableCanSyncProvider()), HEC_NoError);
+    a.write("d/f", "2");
+    a.hint("d/f");
+    a.pushAllHints();
+
+    b.pullAll();
+    EXPECT_EQ(b.tree(), a.tree());
+
+    // Even a service that still lets him in gives him nothing that he can read.
+    world.blob->setPermissions(a.user.email, world.groupUri.path, {{removed.user.email, FPT_Owner}});
+    const auto file = removed.syncedDirectory("d")->openChildFile(L"f");
+    EXPECT_EQ(file->downloadHeader(SettableCanSyncProvider(), std::make_unique<CryptoPP::BitBucket>()),
+              DownloadResult::Failed);
+    EXPECT_TRUE(removed.pull());
+    EXPECT_EQ(removed.tree().at("d/f"), "1");
+}
+
+/// Where an upload or a deletion without an ETag would succeed, only the engine protects what it hasn't seen.
+class Unseen : public TwoMachines, public testing::WithParamInterface<EmptyEtag> {
+protected:
+    Unseen() : TwoMachines(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(, Unseen, testing::Values(EmptyEtag::CreateOnly, EmptyEtag::NoCondition),
+                         [](const auto& info) { return info.index == 0 ? "CreateOnly" : "NoCondition"; });
+
+TEST_P(Unseen, RootSurvivesAPushBeforeTheFirstPull)
+{
+    a.write({{"a", "1"}, {"both", "of a"}});
+    a.push();
+    b.write({{"b", "2"}, {"both", "of b"}});
+
+    EXPECT_TRUE(b.push());
+    b.pushAllHints();
+    a.pullAll();
+    EXPECT_EQ(a.tree(), (Tree{{"a", "1"}, {"b", "2"}, {"both", "of a"}, {"both - 1", "of b"}}));
+}
+
+TEST_P(Unseen, ChildrenSurviveAPushAfterAnIncompletePull)
+{
+    startWith({});
+    a.write({{"d/a", "1"}, {"f", "of a"}});
+    a.push();
+    b.write({{"d/b", "2"}, {"f", "of b"}});
+    // The listing arrives; neither child does, and the store can't be asked about them at first.
+    for (int download = 1; download <= 4; ++download)
+        b.store->failNext(Call::Download, {HEC_LowLevelUnknownError}, download);
+    EXPECT_TRUE(b.pull());
+    EXPECT_TRUE(b.push());
+    EXPECT_EQ(uploadsOf(b), 0);
+
+    b.pushAllHints();
+    a.pullAll();
+    EXPECT_EQ(a.tree(), (Tree{{"d/", ""}, {"d/a", "1"}, {"d/b", "2"}, {"f", "of a"}, {"f - 1", "of b"}}));
+}
+
+TEST_P(Unseen, ChildrenKeepAFolderThatIsDeletedHere)
+{
+    startWith({{"d/seen", "1"}});
+    a.write({{"d/unseen", "2"}, {"d/sub/unseen", "3"}});
+    a.push();
+    b.store->failNext(Call::Download, {}, 1);
+    b.store->failNext(Call::Download, {}, 2);
+    EXPECT_TRUE(b.pull());
+
+    b.remove("d");
+    b.push();
+    EXPECT_EQ(settledTree(), (Tree{{"d/", ""}, {"d/sub/", ""}, {"d/sub/unseen", "3"}, {"d/unseen", "2"}}));
+}
+
+TEST_P(Unseen, ChildThatWasNeverUploadedHoldsNeitherItsNameNorItsFolder)
+{
+    startWith({{"d/", ""}, {"e/", ""}});
+    a.write({{"d/x", "1"}, {"e/x", "2"}});
+    a.store->failNext(Call::Upload, {}, 1);
+    a.store->failNext(Call::Upload, {}, 3);
+    a.push();
+
+    a.remove("d");
+    a.remove("e/x");
+    a.write("e/x/y", "3");
+    EXPECT_EQ(settledTree(), (Tree{{"e/", ""}, {"e/x/", ""}, {"e/x/y", "3"}}));
+}
+
+} // namespace
+} // namespace Halmora::Testing

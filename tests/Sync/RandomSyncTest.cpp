@@ -1,0 +1,261 @@
+#include "SyncTest.h"
+
+#include <cstdlib>
+#include <random>
+
+// Three machines edit and sync at random while requests fail and machines crash. Then the faults stop, they
+// sync until they are quiet, and nothing may be missing. To run other seeds than the first few:
+//
+//     KELVARA_SEEDS=1-2000 SyncTests --gtest_filter='*RandomSync*'
+
+namespace Halmora::Testing {
+namespace {
+
+constexpr int machineCount = 3;
+constexpr int stepCount = 80;
+
+class Story {
+public:
+    /// Every fourth story runs on the pool's threads. The others repeat exactly, and have more happen in
+    /// mid-sync.
+    explicit Story(unsigned seed)
+        : random(seed),
+          faultPercent(seed % 5 * 6),
+          world(seed % 2 == 0 ? EmptyEtag::CreateOnly : EmptyEtag::NoCondition,
+                seed / 2 % 4 == 0 ? Jobs::OnThreads : Jobs::InOrder)
+    {
+        for (int i = 0; i < machineCount; ++i)
+            world.addMachine();
+    }
+
+    void play()
+    {
+        for (Machine& machine : world.machines)
+            machine.store->script = [this, &machine](Call call) { return duringRequest(machine, call); };
+        for (int step = 0; step < stepCount; ++step)
+            takeStep(anyMachine());
+
+        for (Machine& machine : world.machines)
+            machine.store->script = nullptr;
+        world.syncUntilQuiet();
+    }
+
+    void check() const
+    {
+        const Tree tree = world.machines.front().tree();
+        std::set<std::string> lost = saved;
+        for (const Machine& machine : world.machines) {
+            EXPECT_EQ(machine.tree(), tree) << "on " << nameOf(machine);
+            for (const Tree& place : {tree, machine.trash()}) {
+                for (const auto& [path, content] : place)
+                    lost.erase(content);
+            }
+        }
+        EXPECT_THAT(lost, testing::IsEmpty());
+    }
+
+    std::string steps;
+
+private:
+    void takeStep(Machine& machine)
+    {
+        const unsigned dice = below(100);
+        if (dice < 50) {
+            edit(machine);
+        } else if (dice < 95) {
+            sync(machine);
+        } else if (dice < 98) {
+            note(machine, "restarts");
+            machine.restart();
+        } else if (dice < 99) {
+            note(machine, "mounts again");
+            machine.profile->unmount(world.groupUri);
+            machine.mount();
+        } else {
+            note(machine, "re-keys");
+            const TestUser& guest = testUser(L"guest@example.com");
+            machine.group->addGroupMember(guest.agreement.certificate,
+                                          {{machine.store->getRootUri(), guest.email}}, FPT_Reader,
+                                          SettableCanSyncProvider());
+        }
+    }
+
+    void sync(Machine& machine)
+    {
+        const bool mayCrash = world.jobs == Jobs::InOrder && syncing.empty() && chance(10);
+        int commitsLeft = static_cast<int>(below(12));
+        std::shared_ptr<void> watch;
+        if (mayCrash) {
+            watch = beforeEachCommit([&] {
+                if (syncing.size() == 1 && commitsLeft-- == 0) {
+                    note(machine, "crashes");
+                    machine.crash();
+                }
+            });
+        }
+
+        const unsigned dice = below(5);
+        note(machine, dice < 2 ? "pulls" : dice < 4 ? "pushes" : "pushes its hints");
+        syncing.insert(&machine);
+        dice < 2 ? machine.pull() : dice < 4 ? machine.push() : machine.pushHints();
+        syncing.erase(&machine);
+
+        watch.reset();
+        if (machine.hasCrashed())
+            machine.restart();
+    }
+
+    std::optional<Fault> duringRequest(Machine& machine, Call call)
+    {
+        if (world.jobs == Jobs::InOrder && !syncing.empty() && !machine.hasCrashed() && chance(8))
+            interfere();
+
+        const std::lock_guard lock(mutex);
+        if (!chance(faultPercent))
+            return std::nullopt;
+        const HalmoraErrorCode codes[] = {
+            HEC_LowLevelNetworkConnectionError, HEC_LowLevelOverloadedError, HEC_LowLevelUnknownError,
+            call == Call::Changes ? HEC_CloudOutOfDate : HEC_LowLevelNetworkConnectionError};
+        const Fault fault{codes[below(4)], static_cast<Fault::Stage>(below(3))};
+        note(machine, "gets " + std::to_string(fault.code) + " at stage " + std::to_string(fault.stage) +
+                          " of call " + std::to_string(static_cast<int>(call)));
+        return fault;
+    }
+
+    /// Something else happens between two requests.
+    void interfere()
+    {
+        Machine& other = anyMachine();
+        // Where the store can't refuse it, nothing keeps two simultaneous first uploads of one object apart.
+        if (world.emptyEtag == EmptyEtag::CreateOnly && !syncing.contains(&other))
+            sync(other);
+        else if (!other.hasCrashed())
+            edit(other);
+    }
+
+    void edit(Machine& machine)
+    {
+        const std::string path = anyPath(machine);
+        const unsigned dice = below(10);
+        if (dice < 5) {
+            // Of different lengths, since a push may take equal size and equal old time for equal content.
+            ++saveCount;
+            const std::string content = "#" + std::to_string(saveCount) + std::string(saveCount, '.');
+            note(machine, "saves #" + std::to_string(saveCount) + " as " + path);
+            makeRoom(machine, path);
+            chance(20) ? writeFile(machine.folder() / path, content) : machine.write(path, content);
+            saved.insert(content);
+        } else if (dice < 6) {
+            note(machine, "makes the folder " + path);
+            makeRoom(machine, path);
+            fs::create_directory(machine.folder() / path);
+        } else if (dice < 8) {
+            note(machine, "deletes " + path);
+            discard(machine, path);
+        } else {
+            rename(machine, path, anyPath(machine));
+        }
+        machine.hint(path);
+    }
+
+    void rename(Machine& machine, const std::string& from, const std::string& to)
+    {
+        const bool nested = (from + '/').starts_with(to + '/') || to.starts_with(from + '/');
+        if (nested || !fs::exists(machine.folder() / from))
+            return;
+        note(machine, "renames " + from + " to " + to);
+        discard(machine, to);
+        makeRoom(machine, to);
+        machine.rename(from, to);
+        machine.hint(to);
+    }
+
+    /// Deletes what is at the path, and the files that are where its parents belong.
+    void makeRoom(Machine& machine, const std::string& path)
+    {
+        for (fs::path parent = fs::path(path).parent_path(); !parent.empty(); parent = parent.parent_path()) {
+            if (fs::is_regular_file(machine.folder() / parent))
+                discard(machine, parent);
+        }
+        discard(machine, path);
+        fs::create_directories((machine.folder() / path).parent_path());
+    }
+
+    /// The user has seen what he deletes, so it may be gone for good.
+    void discard(Machine& machine, const std::string& path)
+    {
+        for (const auto& [file, content] : machine.tree()) {
+            if (file == path || file.starts_with(path + '/'))
+                saved.erase(content);
+        }
+        if (fs::exists(machine.folder() / path))
+            machine.remove(path);
+    }
+
+    /// From few names, so that the machines get in each other's way.
+    std::string anyPath(const Machine& machine)
+    {
+        if (const Tree tree = machine.tree(); !tree.empty() && chance(35)) {
+            const std::string path = std::next(tree.begin(), below(tree.size()))->first;
+            return path.substr(0, path.size() - path.ends_with('/'));
+        }
+        const char* const names[] = {"a", "b", "c.txt", "c - 1.txt"};
+        std::string path;
+        for (unsigned depth = below(3); depth > 0; --depth)
+            path += names[below(2)] + std::string("/");
+        return path + names[below(4)];
+    }
+
+    Machine& anyMachine() { return world.machines[below(machineCount)]; }
+    unsigned below(std::size_t limit) { return static_cast<unsigned>(random() % limit); }
+    bool chance(unsigned percent) { return below(100) < percent; }
+
+    char nameOf(const Machine& machine) const
+    {
+        char name = 'A';
+        while (&world.machines[name - 'A'] != &machine)
+            ++name;
+        return name;
+    }
+
+    void note(const Machine& machine, const std::string& what)
+    {
+        steps += std::string(2 * syncing.size(), ' ') + nameOf(machine) + ' ' + what + '\n';
+    }
+
+    std::mt19937 random;
+    const unsigned faultPercent;
+    World world;
+    std::set<const Machine*> syncing;
+    /// The contents that no user has knowingly replaced or deleted.
+    std::set<std::string> saved;
+    unsigned saveCount = 0;
+    /// For the dice and the notes, which the pool's threads use.
+    std::mutex mutex;
+};
+
+auto seeds()
+{
+    unsigned first = 1;
+    unsigned last = 8;
+    if (const char* range = std::getenv("KELVARA_SEEDS");
+        range && std::sscanf(range, "%u-%u", &first, &last) == 1)
+        last = first;
+    return testing::Range(first, last + 1);
+}
+
+using RandomSync = testing::TestWithParam<unsigned>;
+
+TEST_P(RandomSync, LosesNothingAndEndsInEqualTrees)
+{
+    Story story(GetParam());
+    EXPECT_NO_THROW(story.play());
+    story.check();
+    if (HasFailure())
+        ADD_FAILURE() << "The steps of seed " << GetParam() << ":\n" << story.steps;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seed, RandomSync, seeds(), testing::PrintToStringParamName());
+
+} // namespace
+} // namespace Halmora::Testing
