@@ -1,0 +1,346 @@
+#include "HighLevel/GroupInfoState.h"
+#include "support/Facade/UserMachine.h"
+
+#include <thread>
+
+namespace Halmora::Testing {
+namespace {
+
+using namespace Facade;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+using Members = UserMachine::Members;
+
+constexpr HalmoraErrorCode taskFailed = HEC_RPGroupInfoTaskExecutionFailed;
+
+/// Ann has two machines and a Caskel; Bob has one machine.
+class Sharing : public ::testing::Test {
+protected:
+    Sharing() { laptop.catchUp(); }
+
+    /// Leaves Bob's Request in Ann's box.
+    void inviteAndAccept()
+    {
+        desktop.invite(group, bob);
+        ASSERT_EQ(desktop.send().code, HEC_NoError);
+        ASSERT_EQ(bobs.handleMessages().code, HEC_NoError);
+        bobs.accept();
+        ASSERT_EQ(bobs.send().code, HEC_NoError);
+    }
+
+    static void queue(UserMachine& machine, const GroupInfoTask& task)
+    {
+        ASSERT_TRUE(machine.write()->addGroupInfoTask(task.clone()));
+    }
+    static ShareRequestStatus requestStatus(const UserMachine& machine)
+    {
+        return machine.read()->listShareRequests().at(0).status;
+    }
+    static Members withBobAs(FilePermissionType permission) { return {{ann, FPT_Owner}, {bob, permission}}; }
+
+    Simulation simulation;
+    UserMachine desktop{simulation, ann};
+    UserMachine laptop{simulation, ann};
+    UserMachine bobs{simulation, bob};
+    const Uri group = desktop.createCaskel();
+    const Members annAlone{{ann, FPT_Owner}};
+};
+
+TEST_F(Sharing, TwoMachinesEndEqualWithEveryKeyWhateverFailsInBetween)
+{
+    // Each machine makes a key of its own and a Caskel for it, before it hears of the other's.
+    for (UserMachine* machine : {&desktop, &laptop})
+        machine->write()->addAgreementCredentials(
+            newAgreementCredentials(machine->user, {ICA::KeyType::RSA4096, 0}));
+    laptop.profiles->uploads.failOnce(offline);
+    laptop.profiles->uploads.failOnce(offline);
+    const Uri work = laptop.createCaskel(L"Work");
+    const Uri photos = desktop.createCaskel(L"Photos");
+
+    laptop.restart();
+    laptop->refreshGroupInfos(laptop.canSync);
+    laptop.invite(work, bob, FPT_Reader);
+    laptop.messages.sends.failOnce(offline);
+    EXPECT_THAT(causesOf(laptop.send()), ElementsAre(offline));
+    desktop.catchUp();
+    EXPECT_EQ(desktop.send().code, HEC_NoError);
+    EXPECT_EQ(laptop.send().code, HEC_NoError);
+    EXPECT_EQ(bobs.messages.unreadCount(), 1U);
+
+    bobs.profiles->uploads.failOnce(offline);
+    EXPECT_NE(bobs.handleMessages().code, HEC_NoError);
+    bobs.restart();
+    EXPECT_EQ(bobs.handleMessages().code, HEC_NoError);
+    bobs.accept();
+    EXPECT_EQ(bobs.send().code, HEC_NoError);
+
+    // The desktop crashes with the task that admits Bob still queued, and the laptop carries it out.
+    desktop.profiles->uploads.loseNextAnswer();
+    EXPECT_NE(desktop.handleMessages().code, HEC_NoError);
+    desktop.restart();
+    laptop.catchUp();
+    laptop.profiles->uploads.beforeNext([this] { desktop.uploadSomething(); });
+    EXPECT_EQ(laptop.send().code, HEC_NoError);
+    EXPECT_EQ(bobs.handleMessages().code, HEC_NoError);
+    EXPECT_EQ(bobs.members(work), withBobAs(FPT_Reader));
+
+    desktop.catchUp();
+    EXPECT_EQ(desktop.members(work), withBobAs(FPT_Reader));
+    EXPECT_EQ(desktop.run(ChangeGroupPermissionTask(work, {bob, FPT_Editor})), HEC_NoError);
+    EXPECT_EQ(bobs.members(work), withBobAs(FPT_Editor));
+
+    // The laptop's group is out of date, so its first attempt meets a conflict.
+    EXPECT_EQ(laptop.run(RemoveFromGroupTask(work, bob)), HEC_MessageTransactionError);
+    EXPECT_EQ(laptop.send().code, HEC_NoError);
+    EXPECT_EQ(desktop.members(work), annAlone);
+    EXPECT_EQ(bobs->downloadGroupInfoAt(bobs.canSync, work), HEC_RPGroupInfoDownloadError);
+
+    EXPECT_EQ(bobs->leaveCaskel(work), HEC_NoError);
+    desktop.profiles->uploads.failOnce(offline);
+    EXPECT_EQ(desktop->deleteCaskel(group), HEC_RPNetworkError);
+    laptop.uploadSomething();
+    EXPECT_EQ(desktop.send().code, HEC_NoError);
+
+    laptop.catchUp();
+    EXPECT_EQ(laptop.send().code, HEC_NoError);
+    desktop.catchUp();
+    UserMachine fresh(simulation, ann);
+    fresh.catchUp();
+    for (UserMachine* machine : {&desktop, &laptop, &fresh}) {
+        EXPECT_EQ(machine->record(), fresh.record());
+        EXPECT_FALSE(machine->read()->hasQueuedWork());
+        EXPECT_THAT(machine->read()->getGroupUris(), UnorderedElementsAre(work, photos));
+        EXPECT_THAT(machine->read()->getFriendEmails(), ElementsAre(bob));
+        EXPECT_EQ(machine->members(work), annAlone);
+        EXPECT_EQ(machine->members(photos), annAlone);
+    }
+    EXPECT_THAT(bobs.read()->getGroupUris(), IsEmpty());
+}
+
+TEST_F(Sharing, AsksNoServiceWhenNothingIsToBeDone)
+{
+    const int calls = desktop.profiles->uploads.calls() + desktop.profiles->downloads.calls();
+    EXPECT_EQ(desktop.handleMessages().code, HEC_NoError);
+    EXPECT_EQ(desktop.profiles->uploads.calls() + desktop.profiles->downloads.calls(), calls);
+}
+
+TEST_F(Sharing, TellsTheInviteeHowFarHisAnswerHasCome)
+{
+    desktop.invite(group, bob);
+    desktop.send();
+    bobs.handleMessages();
+    EXPECT_EQ(requestStatus(bobs), ShareRequestStatus::Received);
+    bobs.accept();
+    EXPECT_EQ(requestStatus(bobs), ShareRequestStatus::NotUploaded);
+
+    // Nothing leaves before the profile that tells of it is safe.
+    bobs.profiles->uploads.failOnce(offline);
+    EXPECT_THAT(causesOf(bobs.send()), ElementsAre(HEC_RPUploadError, HEC_RPNetworkError));
+    EXPECT_EQ(bobs.messages.sends.calls(), 0);
+
+    bobs.messages.sends.failOnce(offline);
+    bobs.send();
+    EXPECT_EQ(requestStatus(bobs), ShareRequestStatus::AnswerQueued);
+    bobs.send();
+    EXPECT_EQ(requestStatus(bobs), ShareRequestStatus::AnswerSent);
+}
+
+TEST_F(Sharing, DropsAMessageToAnInvalidAddress)
+{
+    desktop.invite(group, bob);
+    desktop.messages.sends.failOnce(HEC_LowLevelInvalidEmailAddress);
+    EXPECT_THAT(causesOf(desktop.send()), ElementsAre(HEC_LowLevelInvalidEmailAddress));
+    EXPECT_FALSE(desktop.read()->hasQueuedWork());
+}
+
+TEST_F(Sharing, QueuesAMessageOverItsTombstoneButSendsItOnce)
+{
+    desktop.invite(group, bob);
+    const ICA::MessageToBeSent message = desktop.read()->getMessagesToBeSent().begin()->second.value;
+    desktop.messages.sends.beforeNext([this] { desktop.profiles->uploads.failOnce(offline); });
+    desktop.send();
+
+    desktop.write()->addMessageToBeSent(message);
+    EXPECT_TRUE(desktop.read()->hasQueuedWork());
+    EXPECT_EQ(desktop.send().code, HEC_NoError);
+    EXPECT_FALSE(desktop.read()->hasQueuedWork());
+    EXPECT_EQ(bobs.messages.unreadCount(), 1U);
+}
+
+TEST_F(Sharing, SendsNoInvitationThatWasWithdrawn)
+{
+    desktop.invite(group, bob);
+    desktop->upload();
+    laptop.catchUp();
+    laptop.write()->removePendingUser(group, bob);
+    laptop->upload();
+
+    desktop.profiles->downloads.failOnce(offline);
+    EXPECT_THAT(causesOf(desktop.send()), ElementsAre(HEC_RPNetworkError));
+    EXPECT_EQ(desktop.send().code, HEC_NoError);
+
+    desktop.invite(group, bob);
+    desktop.profiles->uploads.beforeNext([this] { desktop.write()->removePendingUser(group, bob); });
+    EXPECT_EQ(desktop.send().code, HEC_NoError);
+    EXPECT_EQ(bobs.messages.unreadCount(), 0U);
+}
+
+TEST_F(Sharing, SendsAnInvitationOnceFromSeveralThreads)
+{
+    desktop.invite(group, bob);
+    {
+        const auto send = [this] { EXPECT_EQ(desktop.send().code, HEC_NoError); };
+        const std::jthread threads[] = {std::jthread(send), std::jthread(send), std::jthread(send)};
+    }
+    EXPECT_EQ(bobs.messages.unreadCount(), 1U);
+}
+
+TEST_F(Sharing, DoesNotReadmitARemovedMemberFromAStaleTask)
+{
+    inviteAndAccept();
+    desktop.messages.acknowledgements.failOnce(offline);
+    EXPECT_THAT(causesOf(desktop.handleMessages()), ElementsAre(HEC_MessageTransactionError, offline));
+    laptop.catchUp();
+    ASSERT_EQ(laptop.read()->getGroupInfoTasks().size(), 1U);
+
+    // The task's key is taken, so this first admits Bob.
+    EXPECT_EQ(desktop.run(RemoveFromGroupTask(group, bob)), HEC_NoError);
+    EXPECT_EQ(laptop.members(group), annAlone);
+    EXPECT_EQ(laptop.send().code, HEC_NoError);
+    EXPECT_EQ(laptop.members(group), annAlone);
+}
+
+TEST_F(Sharing, DropsTasksThatCanNeverSucceedAndGoesOn)
+{
+    desktop.share(group, bobs);
+    queue(desktop, RemoveFromGroupTask(group, ann));
+    queue(desktop, ChangeGroupPermissionTask(group, {bob, FilePermissionType{9}}));
+    queue(desktop, ChangeGroupPermissionTask(group, {L"nobody@example.com", FPT_Reader}));
+    queue(desktop, RemoveFromGroupTask(Uri(L"zzz://left/long/ago"), bob));
+    EXPECT_THAT(causesOf(desktop.send()),
+                ElementsAre(taskFailed, HEC_GroupInfoCannotDeleteYourself, taskFailed,
+                            HEC_UserIdentityEntryUnknownPermission, taskFailed, HEC_GroupInfoUserNotFound,
+                            taskFailed, HEC_GroupInfoDoesntExist));
+    EXPECT_FALSE(desktop.read()->hasQueuedWork());
+
+    EXPECT_EQ(bobs.run(RemoveFromGroupTask(group, ann)), HEC_MessageTransactionError);
+    EXPECT_FALSE(bobs.read()->hasQueuedWork());
+}
+
+TEST_F(Sharing, DoesNotDropATaskOverAnOutdatedListOfMembers)
+{
+    desktop.share(group, bobs);
+    EXPECT_EQ(laptop.run(ChangeGroupPermissionTask(group, {bob, FPT_Reader})), HEC_NoError);
+    EXPECT_EQ(bobs.members(group), withBobAs(FPT_Reader));
+}
+
+TEST_F(Sharing, KeepsATaskUntilItsGroupIsDownloaded)
+{
+    desktop.share(group, bobs);
+    UserMachine fresh(simulation, ann);
+    fresh.canSync.canSyncFlag = false;
+    EXPECT_EQ(fresh.run(RemoveFromGroupTask(group, bob)), HEC_NoError);
+    EXPECT_EQ(fresh.run(ChangeGroupPermissionTask(group, {bob, FPT_Reader})),
+              HEC_MergeableMapImmutableObjectCannotBeReset);
+
+    fresh.canSync.canSyncFlag = true;
+    fresh.restart();
+    EXPECT_EQ(fresh.send().code, HEC_NoError);
+    EXPECT_EQ(desktop.members(group), annAlone);
+}
+
+TEST_F(Sharing, SaysWhenAnotherMachinesTaskHasDisplacedOurs)
+{
+    desktop.share(group, bobs);
+    desktop.profiles->uploads.beforeNext([this] {
+        queue(laptop, RemoveFromGroupTask(group, bob));
+        laptop->upload();
+    });
+    EXPECT_EQ(desktop.run(ChangeGroupPermissionTask(group, {bob, FPT_Manager})), HEC_MessageTransactionError);
+    EXPECT_EQ(desktop.send().code, HEC_NoError);
+    EXPECT_EQ(desktop.members(group), annAlone);
+}
+
+TEST_F(Sharing, LeavesARequestUnreadWhileTheProfileMayBeOutOfDate)
+{
+    inviteAndAccept();
+    laptop.profiles->downloads.failOnce(offline);
+    EXPECT_THAT(causesOf(laptop.handleMessages()),
+                ElementsAre(HEC_MessageNoCorrespondingSentInvitationFound));
+    EXPECT_EQ(laptop.messages.unreadCount(), 1U);
+
+    EXPECT_EQ(laptop.handleMessages().code, HEC_NoError);
+    EXPECT_EQ(laptop.members(group), withBobAs(FPT_Editor));
+    EXPECT_EQ(laptop.messages.unreadCount(), 0U);
+}
+
+TEST_F(Sharing, LeavesARequestUnreadWhileAnotherTaskIsInItsWay)
+{
+    inviteAndAccept();
+    queue(desktop, RemoveFromGroupTask(group, bob));
+    EXPECT_THAT(causesOf(desktop.handleMessages()), ElementsAre(taskFailed));
+    EXPECT_EQ(desktop.read()->getAllPendingInvitees().size(), 1U);
+
+    EXPECT_EQ(desktop.handleMessages().code, HEC_NoError);
+    EXPECT_EQ(desktop.members(group), withBobAs(FPT_Editor));
+}
+
+TEST_F(Sharing, DoesNotBringADeclinedInvitationBack)
+{
+    desktop.invite(group, bob);
+    desktop.send();
+    bobs.messages.acknowledgements.failOnce(offline);
+    bobs.handleMessages();
+    const SecByteBlock id = bobs.read()->listShareRequests().at(0).requestId;
+    bobs.write()->declineReceivedInvitation(id);
+    bobs->upload();
+
+    EXPECT_EQ(bobs.handleMessages().code, HEC_NoError);
+    EXPECT_THAT(bobs.read()->listShareRequests(), IsEmpty());
+    EXPECT_EQ(bobs.messages.unreadCount(), 0U);
+}
+
+TEST_F(Sharing, LetsAMemberWhoLeftJoinAgainOnAnyMachine)
+{
+    desktop.share(group, bobs);
+    UserMachine bobsOther(simulation, bob);
+    bobsOther.catchUp();
+    ASSERT_EQ(desktop.run(RemoveFromGroupTask(group, bob)), HEC_NoError);
+    bobsOther.group(group)->getStateOwner().writeLock()->setIdleWithError(
+        HALMORA_ERROR(HEC_CloudAuthenticationError));
+    ASSERT_EQ(bobs->leaveCaskel(group), HEC_NoError);
+
+    desktop.share(group, bobs, FPT_Reader);
+    bobsOther.catchUp();
+    EXPECT_EQ(bobs.members(group), withBobAs(FPT_Reader));
+    EXPECT_EQ(bobsOther.status(group), GroupApiStatus::Downloaded);
+    EXPECT_EQ(bobsOther.group(group)->getOwnPermissionLocked(), FPT_Reader);
+}
+
+TEST_F(Sharing, HandlesEveryMessageOfTheBoxAndReportsTheProgress)
+{
+    desktop.messages.sendMessage(ann, bob, toBytes("no message"));
+    desktop.invite(group, bob);
+    desktop.send();
+
+    using Step = std::tuple<MessageHandlingState, int, int>;
+    std::vector<Step> steps;
+    MessageHandler handler;
+    handler.progressSignal.connect([&](auto... step) { steps.emplace_back(step...); });
+    const auto handle = [&] { return handler.fetchAndHandleMessages(bobs.messages, *bobs, bobs.canSync); };
+
+    bobs.messages.fetches.failOnce(offline);
+    EXPECT_THAT(causesOf(handle()), ElementsAre(offline));
+    EXPECT_THAT(std::exchange(steps, {}), ElementsAre(Step(MHS_Started, 1, 1), Step(MHS_Aborted, 1, 1)));
+
+    EXPECT_EQ(handle().children.at(0).parameters.at("message id"), "1");
+    EXPECT_THAT(steps,
+                ElementsAre(Step(MHS_Started, 1, 1), Step(MHS_Fetched, 1, 1), Step(MHS_Handling, 2, 1),
+                            Step(MHS_Handling, 1, 2), Step(MHS_Sending, 1, 1), Step(MHS_Finished, 1, 1)));
+    EXPECT_EQ(bobs.read()->listShareRequests().size(), 1U);
+    EXPECT_EQ(bobs.messages.unreadCount(), 0U);
+}
+
+} // namespace
+} // namespace Halmora::Testing
