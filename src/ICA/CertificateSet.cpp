@@ -2,12 +2,20 @@
 
 #include "Util/ASN1/Record.h"
 #include "Util/HalmoraError.h"
+#include "Util/Lifetime.h"
 
 namespace Halmora::ICA {
 
 // Embedded by the build.
 extern const std::string_view builtInRootPem;
 extern const std::string_view builtInRegistrationCaPem;
+
+namespace {
+
+HALMORA_DESTROYED_LAST TrustedCAs trustedRoots;
+HALMORA_DESTROYED_LAST CertStore authorities;
+
+} // namespace
 
 SecByteBlock keyId(const Certificate& certificate)
 {
@@ -43,9 +51,8 @@ std::optional<Certificate> CertificateSet::findDefault() const
 
 TrustedCAs& TrustedCAs::instance()
 {
-    static TrustedCAs roots;
-    [[maybe_unused]] static const bool loaded = (roots.loadBuiltIn(), true);
-    return roots;
+    [[maybe_unused]] static const bool loaded = (trustedRoots.loadBuiltIn(), true);
+    return trustedRoots;
 }
 
 void TrustedCAs::loadBuiltIn()
@@ -72,9 +79,8 @@ Certificate TrustedCAs::getBuiltInRoot() const
 
 CertStore& CertStore::instance()
 {
-    static CertStore store;
-    [[maybe_unused]] static const bool loaded = (store.loadBuiltIn(), true);
-    return store;
+    [[maybe_unused]] static const bool loaded = (authorities.loadBuiltIn(), true);
+    return authorities;
 }
 
 void CertStore::loadBuiltIn()

@@ -3,10 +3,16 @@
 #include "Util/ASN1/EncryptedPacket.h"
 #include "Util/ASN1/Record.h"
 #include "Util/HalmoraError.h"
+#include "Util/Lifetime.h"
 
 #include <iostream>
 
 namespace Halmora::Util {
+namespace {
+
+HALMORA_DESTROYED_LAST const NoEncryptionKey sharedNoEncryptionKey(-1);
+
+} // namespace
 
 std::unique_ptr<IKey> IKey::keyFromBER(BufferedTransformation& source)
 {
@@ -79,8 +85,7 @@ void AES256Key::decodeKeyMaterial(BufferedTransformation& source)
 
 const NoEncryptionKey& NoEncryptionKey::instance()
 {
-    static const NoEncryptionKey key(-1);
-    return key;
+    return sharedNoEncryptionKey;
 }
 
 ASN1::SymmetricEncryptionAlgID NoEncryptionKey::getAlgorithmId() const
