@@ -1,5 +1,7 @@
 #include "Sync/Disk/LocalFileSystem.h"
 
+#include "Sync/Disk/Places.h"
+#include "Util/ScopeGuard.h"
 #include "support/Util/TestSupport.h"
 
 #include <sys/stat.h>
@@ -76,6 +78,10 @@ TEST_F(Disk, MissingNeverStandsForUnknown)
     writeFile(root / "file", "");
     EXPECT_EQ(disk.getStatus(L"file/below").kind, EntryKind::Missing);
     EXPECT_CODE(disk.getStatus(std::wstring(300, L'x')), HEC_LFSFileAccessError);
+
+    fs::rename(root, directory / "away");
+    EXPECT_CODE(disk.getStatus(L"file"), HEC_LFSFileAccessError);
+    EXPECT_FALSE(disk.remove(L"file"));
 }
 
 TEST_F(Disk, AnUnusableNameFailsAlone)
@@ -101,10 +107,37 @@ TEST_F(Disk, ReplacesOnlyWhatTheCallerSawAndKeepsItsMode)
     EXPECT_FALSE(disk.move(L"new", L"old"));
     EXPECT_FALSE(disk.replace(L"new", L"old", seen));
     EXPECT_EQ(readFile(root / "old"), "edited");
+    EXPECT_NE(fs::status(root / "new").permissions(), fs::perms::owner_all);
 
     EXPECT_TRUE(disk.replace(L"new", L"old", disk.getStatus(L"old")));
     EXPECT_EQ(readFile(root / "old"), "new");
     EXPECT_EQ(fs::status(root / "old").permissions(), fs::perms::owner_all);
+}
+
+TEST_F(Disk, AMoveBetweenVolumesKeepsContentTimeAndMode)
+{
+    std::string other = "/dev/shm/kelvara-XXXXXX";
+    if (!mkdtemp(other.data()))
+        GTEST_SKIP() << "no second volume";
+    const Util::ScopeGuard removeOther([&] { fs::remove_all(other); });
+    const auto here = Simple::findPlace(disk.getRootPath(), {"file"});
+    const auto there = Simple::findPlace(StringHelper::toWide(other), {"file"});
+    const std::string content(200'000, 'x');
+    writeFile(root / "file", content);
+    fs::permissions(root / "file", fs::perms::owner_all);
+    disk.setLastWriteTime(L"file", 1000);
+
+    writeFile(other + "/file", "taken");
+    EXPECT_CODE(Simple::moveEntry(here, there), HEC_LFSFileAccessError);
+    EXPECT_EQ(readFile(other + "/file"), "taken");
+
+    fs::remove(other + "/file");
+    Simple::moveEntry(here, there);
+    EXPECT_TRUE(readFile(other + "/file") == content);
+    EXPECT_EQ(there.status().lastWriteTime, 1000);
+    EXPECT_EQ(fs::status(other + "/file").permissions(), fs::perms::owner_all);
+    EXPECT_THAT(there.directory.names(), testing::ElementsAre("file"));
+    EXPECT_TRUE(fs::is_empty(root));
 }
 
 TEST_F(Disk, TheTrashKeepsEveryVersionAndOnlyEmptyDirectoriesGo)

@@ -58,15 +58,22 @@ std::string conflictName(const std::string& name, unsigned number)
     return name.substr(0, stemEnd) + mark + extension;
 }
 
+void requireUnchangedFile(const Place& place, const EntryStatus& seen)
+{
+    if (seen.kind != EntryKind::File || place.status() != seen)
+        refuse("The file is no longer as it was seen");
+}
+
 /// False when the two are on different volumes.
 bool renameIfAsExpected(const Place& from, const Place& to, const EntryStatus& expected)
 {
     if (expected.kind == EntryKind::Missing)
         return from.directory.rename(from.name, to.directory, to.name, Directory::OnExisting::Fail);
 
+    // The first look keeps a stranger's mode off the file; the second is as late as it can be.
+    requireUnchangedFile(to, expected);
     from.directory.copyMode(from.name, to.directory, to.name);
-    if (expected.kind != EntryKind::File || to.status() != expected)
-        refuse("The target has changed");
+    requireUnchangedFile(to, expected);
     return from.directory.rename(from.name, to.directory, to.name, Directory::OnExisting::Replace);
 }
 
@@ -83,10 +90,14 @@ void moveByCopying(const Place& from, const Place& to, const EntryStatus& expect
     copy.directory.setLastWriteTime(copy.name, original.lastWriteTime);
     copy.directory.copyMode(copy.name, from.directory, from.name);
 
-    if (from.status() != original || !renameIfAsExpected(copy, to, expected))
-        refuse("The file has changed while it was moved");
+    requireUnchangedFile(from, original);
+    if (!renameIfAsExpected(copy, to, expected))
+        refuse("The target is a volume of its own");
     removeCopy.active = false;
     to.directory.sync();
+
+    // The sync takes long enough for a save to come in between, which the copy lacks.
+    requireUnchangedFile(from, original);
     from.directory.removeFile(from.name);
 }
 
@@ -113,10 +124,11 @@ Components splitPath(std::wstring_view relPath)
 EntryStatus statusOf(const std::wstring& root, const Components& path)
 {
     std::optional<Directory> directory = openRoot(root);
-    if (!directory)
-        return {};
     if (path.empty())
-        return directory->status();
+        return directory ? directory->status() : EntryStatus();
+    // A folder that is away tells nothing about what it holds.
+    if (!directory)
+        refuse("The root is missing");
 
     for (const std::string& name : std::span(path).first(path.size() - 1)) {
         std::optional<Directory> next = directory->enter(name);
