@@ -2,7 +2,7 @@
 
 #include "HighLevel/GroupInfoMemento.h"
 #include "Sync/Disk/LocalFileSystem.h"
-#include "Util/HalmoraError.h"
+#include "Util/Logging.h"
 
 #include <filesystem>
 
@@ -87,10 +87,16 @@ void SimpleLocalLog::createTables(bool keepExisting)
 // Older logs lack the column, and new ones get it in the same way.
 void SimpleLocalLog::addEtagColumn()
 {
-    hintDb.write([](SqlConnection& connection) {
+    const auto addIfMissing = [](SqlConnection& connection) {
         if (connection.execScalar("select count(*) from pragma_table_info('Hints') where name='etag'") == 0)
             connection.execDML("alter table Hints add column etag VARCHAR NOT NULL default NOTKNOWN");
-    });
+    };
+    try {
+        hintDb.write(addIfMissing);
+    } catch (const T_DerivedHalmoraError<HEC_LocalLogDatabaseError>& error) {
+        // Only the hints need the column, and storing one reports its lack.
+        HALMORA_LOG(Warning, error);
+    }
 }
 
 std::optional<SerializableMemento> SimpleLocalLog::loadSerializable(const Uri& uri)
