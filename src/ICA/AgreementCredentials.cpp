@@ -11,8 +11,7 @@ void AgreementCredentialsId::DEREncode(BufferedTransformation& target) const
 
 void AgreementCredentialsId::BERDecode(BufferedTransformation& source)
 {
-    ASN1::decodeSequence(source, ASN1::EnumeratedField{keyType}, id,
-                         ASN1::untilEnd([](BufferedTransformation& rest) { ASN1::takeElement(rest); }));
+    ASN1::decodeSequence(source, ASN1::EnumeratedField{keyType}, id, ASN1::ignoredRest);
 }
 
 AgreementCredentials::AgreementCredentials(Certificate certificate, std::unique_ptr<IPrivAgreeKey> privateKey,
