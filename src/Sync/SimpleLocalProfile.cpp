@@ -130,9 +130,6 @@ bool SimpleLocalProfile::pushHintsForPath(std::shared_ptr<HighLevel::GroupInfo> 
 void SimpleLocalProfile::mountGroup(const Uri& group, const std::wstring& localPath)
 {
     HALMORA_LOG_SCOPE();
-    if (localPath.empty())
-        throw HALMORA_ERROR(HEC_RootPathIsEmpty).addParameter("GroupInfoUri", group);
-
     // An earlier mount's jobs would write into the fresh log. They are waited for without the lock, which
     // they need in order to end.
     for (;;) {
@@ -164,7 +161,9 @@ void SimpleLocalProfile::mount(const Uri& group, const std::wstring& localPath)
                                  .addParameter("GroupInfoUri", group));
         return;
     }
-    if (!LocalFileSystem::createDirectoriesFullPath(localPath + L'/' + Strategy::trashDirPath)) {
+    // This is the one place where a root is made. The file system refuses the empty path.
+    const std::wstring root = LocalFileSystem(localPath).getRootPath();
+    if (!LocalFileSystem::createDirectoriesFullPath(root + Strategy::trashDirPath)) {
         throw HALMORA_ERROR(HEC_LPCantCreateController)
             .addParameter("LocalPath", localPath)
             .addParameter("GroupInfoUri", group);

@@ -69,7 +69,10 @@ public:
 
     World& world;
     const TestUser& user;
+    const TempDir disk;
     const std::shared_ptr<TestStore> store;
+    std::unique_ptr<Simple::SimpleLocalProfile> profile;
+    std::shared_ptr<HighLevel::GroupInfo> group;
 
 private:
     friend World;
@@ -77,12 +80,7 @@ private:
     void start();
     void loadGroup();
 
-    const TempDir disk;
     bool crashed = false;
-
-public:
-    std::unique_ptr<Simple::SimpleLocalProfile> profile;
-    std::shared_ptr<HighLevel::GroupInfo> group;
 };
 
 /// One Caskel in one cloud, and the machines that have mounted it.
