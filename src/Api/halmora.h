@@ -45,7 +45,8 @@
  *
  * STRINGS AND OWNERSHIP
  *
- * Text is wchar_t, one Unicode code point each, whatever the locale is. File names on disk are UTF-8.
+ * Text is wchar_t, one Unicode code point each, whatever the locale is; a surrogate makes a call fail. File
+ * names on disk are UTF-8.
  *
  * What you pass in stays yours. It is read by its length, needs no terminator and is never written to. A
  * null pointer is fine with a length or count of 0, and makes the call fail with any other.
@@ -160,10 +161,10 @@ KEL_API int32_t kel_core_init(kel_wstring profileDir, int32_t verboseLog, kel_ws
                               kel_byte_array serverCaPem);
 
 /**
- * Stops all syncing, and makes running pushes and pulls return. Returns a kel_core_state. It waits for
- * nothing, so the last callbacks may still come afterwards.
+ * Stops all syncing. Returns a kel_core_state. It waits for nothing: running pushes and pulls return soon
+ * afterwards, and their last callbacks may still come.
  *
- * From then on only the queries and the calls that change or save additional data work, until kel_core_init
+ * From then on only the queries and the calls that change additional data or save work, until kel_core_init
  * starts afresh. Nothing is saved by itself.
  */
 KEL_API int32_t kel_core_dispose(void);
@@ -495,7 +496,8 @@ KEL_API void kel_unmount_group(kel_wstring groupUri);
 enum kel_push_result {
     /** No hint waits: all went well, or the push couldn't start, or the user may only read. */
     KEL_PUSH_NOTHING_PENDING = 0,
-    /** Hints were added meanwhile, by you or for objects that have failed. Call kel_push_hints later. */
+    /** Hints were added meanwhile, by you, for a conflict copy or for what has failed. Call kel_push_hints.
+     */
     KEL_PUSH_AGAIN = 1
 };
 

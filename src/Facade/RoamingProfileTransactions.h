@@ -24,6 +24,9 @@ struct TransactionTiming {
     };
 };
 
+/// What the factories use.
+inline TransactionTiming defaultTransactionTiming;
+
 /// Owns the logged-in user's live roaming profile, moves it between memory, the file "profile.roaming" and
 /// the service, and runs the operations that change it together with something in the cloud.
 ///
@@ -37,7 +40,7 @@ public:
     using GroupInfoPtr = std::shared_ptr<HighLevel::GroupInfo>;
 
     RoamingProfileTransactions(std::unique_ptr<RoamingProfile> profile, Provider provider,
-                               TransactionTiming timing = {});
+                               TransactionTiming timing = defaultTransactionTiming);
 
     // A profile directory ends in a separator. The factories write no file; those with an `error` give null
     // unless it is `HEC_NoError`.

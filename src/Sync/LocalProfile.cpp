@@ -14,6 +14,15 @@ std::optional<std::wstring> LocalProfile::getMountPath(const Uri& group) const
     return mount == mounts.end() ? std::nullopt : std::optional(mount->second.localPath);
 }
 
+std::map<Uri, std::wstring> LocalProfile::getMountPaths() const
+{
+    const std::shared_lock lock(profileLock);
+    std::map<Uri, std::wstring> paths;
+    for (const auto& [group, mount] : mounts)
+        paths[group] = mount.localPath;
+    return paths;
+}
+
 SecByteBlock LocalProfile::getAdditionalData(const std::wstring& key) const
 {
     const std::shared_lock lock(additionalDataLock);

@@ -47,6 +47,7 @@ public:
     virtual Uri getUriForPath(const std::wstring& localPath) const = 0;
     virtual CaskelLocalState getGroupState(const Uri& group) const = 0;
     std::optional<std::wstring> getMountPath(const Uri& group) const;
+    std::map<Uri, std::wstring> getMountPaths() const;
 
     /// Tells every mount that holds one of the paths that it has changed. Other paths are dropped.
     virtual void addPushHintsForPaths(const std::vector<std::wstring>& localPaths) = 0;

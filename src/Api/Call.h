@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Util/NotCopyable.h"
+
+namespace Halmora::API {
+
+/// How a member holds the facade's lock.
+enum FacadeLock {
+    NoLock,
+    SharedLock,
+    ExclusiveLock
+};
+
+/// What has to be there for a member to run. Each includes those before it.
+enum Precondition {
+    NeedsNothing,
+    NeedsCore,
+    NeedsUser,
+    NeedsLocalProfile
+};
+
+/// When a member may be called. Each includes those before it.
+enum Availability {
+    WhileRunning,
+    /// For a member that stays on this machine and starts nothing.
+    AfterDisposalToo,
+    /// For one that waits for no other call either. From a callback it runs without the facade's lock: the
+    /// call that caused the callback may hold it, with an exclusive one waiting behind.
+    FromCallbacksToo
+};
+
+/// What the frame has to know of a member: `{SharedLock, NeedsUser}`. The name and the place are the
+/// caller's.
+struct Call {
+    Call(FacadeLock lock, Precondition precondition, Availability availability = WhileRunning,
+         const char* name = __builtin_FUNCTION(), const char* file = __builtin_FILE(),
+         int line = __builtin_LINE())
+        : lock(lock),
+          precondition(precondition),
+          availability(availability),
+          name(name),
+          file(file),
+          line(line)
+    {}
+
+    FacadeLock lock;
+    Precondition precondition;
+    Availability availability;
+    const char* name;
+    const char* file;
+    int line;
+};
+
+/// Marks the time that this thread spends in a callback of the host program.
+class CallbackScope : Util::NotCopyable {
+public:
+    CallbackScope() noexcept { ++depth; }
+    ~CallbackScope() { --depth; }
+
+    static bool isOpen() noexcept { return depth > 0; }
+
+private:
+    static inline thread_local int depth = 0;
+};
+
+} // namespace Halmora::API

@@ -1,0 +1,89 @@
+// The host program may exit, or close the library, while the core's workers and its own threads are in the
+// middle of a transfer. They must have left before the logger, libcurl and the signals are destroyed.
+
+#include "Api/GlobalUserObjects.h"
+#include "LowLevel/Http/Pacing.h"
+#include "Util/Logging.h"
+#include "Util/Notifications.h"
+
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <dlfcn.h>
+
+namespace Halmora::API {
+namespace {
+
+/// Our own code leaves in a moment. This is for a thread that is held up in a callback, perhaps the very
+/// thread that exits.
+constexpr std::chrono::seconds exitPatience{10};
+
+} // namespace
+
+GlobalUserObjects& GlobalUserObjects::instance()
+{
+    alignas(GlobalUserObjects) static std::byte storage[sizeof(GlobalUserObjects)];
+    static GlobalUserObjects* const facade = new (storage) GlobalUserObjects;
+    return *facade;
+}
+
+void GlobalUserObjects::keepLibraryLoaded()
+{
+    // No wait could make unloading safe: a thread whose call has just ended still runs our code.
+    static const char insideTheLibrary = 0;
+    Dl_info library;
+    if (dladdr(&insideTheLibrary, &library) != 0)
+        dlopen(library.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+void GlobalUserObjects::shutDownAtExit()
+{
+    // Exit handlers and destructors run in the reverse order of their registration, and the libraries below
+    // register theirs on first use. So this is repeated after each step that uses one for the first time.
+    std::atexit([] {
+        try {
+            instance().shutDown();
+        } catch (...) {
+            HALMORA_LOG(Critical, HALMORA_CURRENT_ERROR());
+        }
+    });
+}
+
+void GlobalUserObjects::shutDown()
+{
+    Session running;
+    {
+        const std::lock_guard lock(coreStateMutex);
+        if (std::exchange(exiting, true))
+            return;
+        running = current;
+    }
+
+    // What the host's callbacks use may be gone already.
+    syncActionSignal.disconnect_all_slots();
+    changedItemSignal.disconnect_all_slots();
+    caskelStateSignal.disconnect_all_slots();
+    versionStatusSignal.disconnect_all_slots();
+
+    facadeCanSyncProvider.canSyncFlag = false;
+    LowLevel::Impl::abortAllRequests();
+
+    // On a thread of its own, so that the wait can end.
+    std::packaged_task<void()> windDown([this, running = std::move(running)]() mutable {
+        std::exchange(running, {}).stopSyncing();
+        const std::lock_guard lock(facadeMutex);
+        endSession();
+        preGeneratedSignKey.reset();
+    });
+    const std::future<void> woundDown = windDown.get_future();
+    std::thread thread(std::move(windDown));
+    if (woundDown.wait_for(exitPatience) == std::future_status::ready)
+        thread.join();
+    else
+        thread.detach();
+
+    Util::stopLogging();
+}
+
+} // namespace Halmora::API

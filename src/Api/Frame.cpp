@@ -1,0 +1,138 @@
+#include "Api/GlobalUserObjects.h"
+#include "LowLevel/IVersionStatusProvider.h"
+#include "Util/Logging.h"
+#include "Util/ScopeGuard.h"
+
+#include <shared_mutex>
+
+namespace Halmora::API {
+namespace {
+
+bool meets(const Session& session, Precondition precondition)
+{
+    switch (precondition) {
+    case NeedsNothing: return true;
+    case NeedsCore: return session.versionStatusProvider != nullptr;
+    case NeedsUser: return session.rpTransactions != nullptr;
+    case NeedsLocalProfile: return session.localProfile != nullptr;
+    }
+    return false;
+}
+
+HalmoraError refusal(const Call& call, HalmoraErrorCode code)
+{
+    return HalmoraError(call.line, call.file, code).addParameter("Call", call.name);
+}
+
+HalmoraError uncaught(const Call& call, const char* description)
+{
+    return HalmoraError(call.line, call.file, HEC_UncaughtRuntimeError)
+        .addParameter("Description", description);
+}
+
+std::wstring uncaughtReport(const Call& call, const std::string& description)
+{
+    return StringHelper::toWideLossy(Util::logText("Uncaught unknown exception in facade:", description,
+                                                   " File: ", call.file, " Line: ", call.line));
+}
+
+} // namespace
+
+void GlobalUserObjects::frame(const Call& call, const Work& work)
+{
+    const Util::LogScope scope(call.name, call.file, call.line);
+    HALMORA_LOG(Normal, "Facade::", call.name, " called");
+    try {
+        runIfAllowed(call, work);
+    } catch (...) {
+        reportCurrentFailure(call);
+    }
+}
+
+void GlobalUserObjects::runIfAllowed(const Call& call, const Work& work)
+{
+    const bool fromCallback = CallbackScope::isOpen();
+    if (fromCallback && call.availability != FromCallbacksToo) {
+        HALMORA_LOG(Error, refusal(call, HEC_PossibleDeadlockError));
+        return;
+    }
+
+    std::shared_lock shared(facadeMutex, std::defer_lock);
+    std::unique_lock exclusive(facadeMutex, std::defer_lock);
+    if (call.lock == SharedLock && !fromCallback)
+        shared.lock();
+    else if (call.lock == ExclusiveLock)
+        exclusive.lock();
+
+    // Declared first, so that the copy of the session is gone when it stops being counted.
+    Util::ScopeGuard counted(
+        [&] {
+            const std::lock_guard lock(coreStateMutex);
+            if (--sessionUsers == 0)
+                sessionUnused.notify_all();
+        },
+        false);
+    std::optional<Session> session = admit(call);
+    if (!session) {
+        HALMORA_LOG(Error, refusal(call, HEC_NotPermittedOperation));
+        return;
+    }
+    counted.active = call.precondition != NeedsNothing;
+    work(*session);
+}
+
+std::optional<Session> GlobalUserObjects::admit(const Call& call)
+{
+    const std::lock_guard lock(coreStateMutex);
+    if (exiting || !meets(current, call.precondition))
+        return std::nullopt;
+    if (call.precondition == NeedsNothing)
+        return Session();
+    if (call.availability == WhileRunning && coreState != CoreState::Initialised)
+        return std::nullopt;
+
+    std::optional<Session> session = current;
+    ++sessionUsers;
+    return session;
+}
+
+void GlobalUserObjects::publish(const Session& session)
+{
+    // Declared first, so that what it replaces is released after the lock.
+    Session copy = session;
+    const std::lock_guard lock(coreStateMutex);
+    std::swap(current, copy);
+}
+
+void GlobalUserObjects::reportCurrentFailure(const Call& call)
+{
+    try {
+        throw;
+    } catch (const HalmoraError& error) {
+        HALMORA_LOG(Error, error);
+        sendErrorDetails(error.toWideString());
+    } catch (const std::exception& error) {
+        HALMORA_LOG(Error, uncaught(call, error.what()));
+        sendErrorDetails(uncaughtReport(call, std::string(" ") + error.what()));
+    } catch (...) {
+        HALMORA_LOG(Error, uncaught(call, "Unknown exception"));
+        sendErrorDetails(uncaughtReport(call, ""));
+    }
+}
+
+void GlobalUserObjects::sendErrorDetails(const std::wstring& text)
+{
+    // Not in the frame: a report that fails must not lead to another.
+    const Call call(NoLock, NeedsCore, AfterDisposalToo);
+    HALMORA_LOG_SCOPE();
+    HALMORA_LOG(Normal, "Facade::sendErrorDetails called");
+    try {
+        runIfAllowed(call, [&](const Session& session) { session.versionStatusProvider->sendError(text); });
+    } catch (const std::exception& error) {
+        HALMORA_LOG(Error, uncaught(call, error.what()));
+    } catch (...) {
+        HALMORA_LOG(Error, uncaught(call, "Unknown exception"));
+    }
+}
+
+} // namespace Halmora::API

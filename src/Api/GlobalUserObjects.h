@@ -1,0 +1,196 @@
+#pragma once
+
+#include "Api/Call.h"
+#include "Api/Results.h"
+#include "Api/Session.h"
+#include "Facade/MessageHandler.h"
+#include "HighLevel/HalmoraUser.h"
+#include "ICA/Keys/KeyInterfaces.h"
+#include "ICA/Keys/KeyType.h"
+#include "LowLevel/Statistics.h"
+
+#include <boost/thread/shared_mutex.hpp>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace Halmora::API {
+
+/// The facade: one member for each exported function, which halmora.h describes. It owns the services and the
+/// logged-in user. Any thread may call any member.
+///
+/// No member throws. Each runs in the frame, which logs the call, takes the facade's lock and checks that the
+/// call may be made; a failure is logged, posted to the service and turned into the member's failure value.
+///
+/// Locks are taken in this order: the facade's, the roaming profile's, then a group's or the local profile's.
+class GlobalUserObjects : Util::NotCopyable {
+public:
+    /// The one behind the exports. It is never destroyed, since other threads may call while the process
+    /// exits.
+    static GlobalUserObjects& instance();
+
+    // LifeCycle.cpp
+
+    /// `cloudType` is "kelvara" or "memory", and `regServerType` "kelvara" or "local". The second of each is
+    /// the offline simulation.
+    CoreState coreInit(const std::wstring& profileDir, const std::wstring& cloudType,
+                       const std::wstring& regServerType, bool verboseLog,
+                       const std::wstring& registrationHost, const std::wstring& storageHost,
+                       const SecByteBlock& rootCaPem, const SecByteBlock& userCaPem,
+                       const SecByteBlock& serverCaPem);
+    CoreState coreDispose();
+    VersionStatus getVersionStatus();
+    std::wstring getVersionUniqueId();
+
+    // Frame.cpp
+
+    void sendErrorDetails(const std::wstring& text);
+
+    // LogIn.cpp
+
+    UserStatus rpLoadWithMasterkey(const std::wstring& profileDir, const SecByteBlock& masterKey);
+    UserStatus rpLoadWithPassword(const std::wstring& profileDir, const std::wstring& email,
+                                  const std::wstring& password);
+
+    // Registration.cpp
+
+    HalmoraErrorCode preGenerateUserSignKey(ICA::KeyType keyType);
+    UserStatus regRegisterUser(const std::wstring& profileDir, const std::wstring& email,
+                               const std::wstring& password, const std::wstring& firstName,
+                               const std::wstring& lastName, const std::wstring& invitationCode);
+    UserStatus regVerifyResend();
+    UserStatus regVerifyCode(const std::wstring& code);
+    /// `lock` is false for a caller that holds the facade's lock already.
+    UserStatus regVerifyCheck(const std::wstring& password, bool lock);
+    UserStatus regDeleteUser(const std::wstring& email);
+
+    // ProfileData.cpp
+
+    SecByteBlock rpGetMasterkey();
+    std::wstring rpGetUsername();
+    std::wstring rpGetUserFirstname();
+    std::wstring rpGetUserLastname();
+    std::wstring rpGetUseremail();
+    SecByteBlock rpGetAdditionaldata(const std::wstring& key);
+    void rpSetAdditionaldata(const std::wstring& key, const SecByteBlock& value);
+    void rpDeleteAdditionaldata(const std::wstring& key);
+    void rpSave();
+    void rpRefresh();
+
+    // CloudAccount.cpp
+
+    /// `lock` as for `regVerifyCheck`.
+    UserStatus rpSetCloudCredentials(const std::wstring& cloudType, CredentialType credentialType,
+                                     const std::wstring& credentials, bool lock);
+    std::vector<Cloud> getCloudInfo();
+    LowLevel::LLFSPerfStat getCloudPerfStats(bool reset);
+
+    // Mounts.cpp
+
+    void lpInit(const std::wstring& profileDir);
+    SecByteBlock lpGetAdditionaldata(const std::wstring& key);
+    void lpSetAdditionaldata(const std::wstring& key, const SecByteBlock& value);
+    void lpDeleteAdditionaldata(const std::wstring& key);
+    void lpSave();
+    void mountGroup(const Uri& group, const std::wstring& localPath);
+    void unmountGroup(const Uri& group);
+
+    // Syncing.cpp
+
+    /// True when another push is due.
+    bool push(const std::wstring& localPath);
+    bool pushHints(const std::wstring& localPath);
+    void addPushHints(const std::vector<std::wstring>& localPaths);
+    void pull(const std::wstring& localPath);
+
+    // Groups.cpp
+
+    void initGroups();
+    /// `emptyUri` after a failure.
+    Uri createGroup(const std::wstring& name, const std::wstring& cloudType);
+    HalmoraErrorCode refreshGroup(const Uri& group);
+    void leaveGroup(const Uri& group);
+    HalmoraErrorCode deleteGroup(const Uri& group);
+    /// Asked too often to be worth a record in the log or an error report.
+    Group getGroup(const Uri& group);
+    std::vector<Group> getGroups();
+    std::vector<HighLevel::HalmoraUser> getUsers();
+    std::vector<std::wstring> getFriends();
+
+    // Sharing.cpp
+
+    HalmoraErrorCode inviteUser(const Uri& group, const FilePermissionPair& userAndPermission,
+                                const std::wstring& password);
+    HalmoraErrorCode removeUser(const Uri& group, const std::wstring& user);
+    HalmoraErrorCode changePermission(const Uri& group, const FilePermissionPair& userAndPermission);
+    HalmoraErrorCode removePendingUser(const Uri& group, const std::wstring& user);
+    std::vector<Facade::ShareRequest> getShareRequests();
+    HalmoraErrorCode acceptShareRequest(const SecByteBlock& requestId, const std::wstring& password);
+    void declineShareRequest(const SecByteBlock& requestId);
+    HalmoraErrorCode removePendingCaskel(const SecByteBlock& requestId);
+    Facade::MessageHandlingError handleMessages();
+
+    /// The progress of `handleMessages`, for listeners inside the process.
+    static boost::signals2::signal<void(Facade::MessageHandlingState, int count, int index)>
+        messageHandlingSignal;
+
+private:
+    using Work = std::function<void(Session&)>;
+
+    /// Runs the work on a copy of the session.
+    void frame(const Call& call, const Work& work);
+
+    /// The same for work with a result, which takes the place of `failureValue`.
+    template <class Result, class Function>
+    Result frame(const Call& call, Result failureValue, const Function& work)
+    {
+        frame(call, [&](Session& session) { failureValue = work(session); });
+        return failureValue;
+    }
+
+    /// The frame without its log record and its handling of failures. A refusal is logged.
+    void runIfAllowed(const Call& call, const Work& work);
+    std::optional<Session> admit(const Call& call);
+    void reportCurrentFailure(const Call& call);
+
+    // The caller of these holds the facade's lock exclusively.
+    void publish(const Session& session);
+    void logOut(Session& session);
+    void installUser(Session& session, std::shared_ptr<Facade::RoamingProfileTransactions> transactions);
+    UserStatus logInWithPassword(Session& session, const std::wstring& profileDir, const std::wstring& email,
+                                 const std::wstring& password);
+    /// Nothing when the profile holds no credential for the session's cloud.
+    static std::optional<UserStatus> signInWithStoredCredential(const Session& session);
+    /// Stops the session, waits until no worker and no call uses it, and releases it.
+    void endSession();
+
+    /// Sets the state to `to` when it is `from`. Returns what it was.
+    CoreState changeState(CoreState from, CoreState to);
+
+    // Exit.cpp
+
+    /// Has `shutDown` run at exit, before whatever has been built until now is destroyed.
+    static void shutDownAtExit();
+    static void keepLibraryLoaded();
+    void shutDown();
+
+    boost::shared_mutex facadeMutex;
+    /// Guarded by `facadeMutex`.
+    std::unique_ptr<ICA::IPrivSignKey> preGeneratedSignKey;
+    /// Makes the checks of a mount and the mount itself one step.
+    std::mutex mountMutex;
+    /// Allows everything until the process exits.
+    SettableCanSyncProvider facadeCanSyncProvider;
+
+    /// Guards the rest, and is never held during other work.
+    std::mutex coreStateMutex;
+    CoreState coreState = CoreState::Off;
+    bool exiting = false;
+    Session current;
+    /// The running calls that use a copy of a session.
+    int sessionUsers = 0;
+    std::condition_variable sessionUnused;
+};
+
+} // namespace Halmora::API

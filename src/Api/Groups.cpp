@@ -1,0 +1,152 @@
+#include "Api/GlobalUserObjects.h"
+#include "Facade/RoamingProfileTransactions.h"
+#include "HighLevel/GroupInfo.h"
+#include "Sync/LocalProfile.h"
+#include "Util/Logging.h"
+
+#include <set>
+
+namespace Halmora::API {
+namespace {
+
+using Facade::GroupApiStatus;
+using Facade::GroupMember;
+using HighLevel::HalmoraUser;
+
+Group describeUnmounted(const Session& session, const Uri& uri, const GroupStats& stats,
+                        GroupApiStatus status)
+{
+    return {.localId = stats.localId,
+            .name = stats.groupName,
+            .uri = uri,
+            .cloudType = session.cloudType,
+            .status = status};
+}
+
+Group describeGroup(const Session& session, const Uri& uri)
+{
+    Group group{.name = L"Not found", .uri = uri, .cloudType = session.cloudType};
+    std::shared_ptr<HighLevel::GroupInfo> groupInfo;
+    std::vector<GroupMember> invitees;
+    {
+        const auto profile = session.profileOwner().readLock();
+        group.status = profile->getGroupApiStatus(uri);
+        if (profile->hasGroup(uri)) {
+            group = describeUnmounted(session, uri, profile->getGroupStats(uri), group.status);
+            groupInfo = profile->getGroupInfo(uri);
+            invitees = profile->getPendingInvitees(uri);
+        }
+    }
+    group.mountPath = session.localProfile->getMountPath(uri).value_or(L"");
+    group.localState = session.localProfile->getGroupState(uri);
+
+    if (groupInfo) {
+        for (const auto& [user, permission] : groupInfo->getMemberPermissions())
+            group.members.push_back({user.email, user.name, permission, false});
+        group.members.insert(group.members.end(), invitees.begin(), invitees.end());
+    }
+    return group;
+}
+
+std::vector<Group> describeGroups(const Session& session)
+{
+    std::vector<Group> groups;
+    const std::vector<Uri> uris = session.profileOwner().readLock()->getGroupUris();
+    for (const Uri& uri : uris)
+        groups.push_back(describeGroup(session, uri));
+
+    const auto profile = session.profileOwner().readLock();
+    for (const auto& former : {profile->getDeletedGroups(), profile->getLeftGroups()}) {
+        for (const auto& [uri, stats] : former)
+            groups.push_back(describeUnmounted(session, uri, stats, profile->getGroupApiStatus(uri)));
+    }
+    for (const auto& [key, stats] : profile->getCreatingGroups())
+        groups.push_back(describeUnmounted(session, stats.groupUri, stats, GroupApiStatus::Creating));
+    return groups;
+}
+
+std::vector<HalmoraUser> listUsers(const Session& session)
+{
+    const auto groups = session.profileOwner().readLock()->getGroupInfos();
+    const auto invitees = session.profileOwner().readLock()->getAllPendingInvitees();
+
+    std::vector<HalmoraUser> users;
+    std::set<std::wstring> listed;
+    const auto list = [&](const HalmoraUser& user) {
+        if (listed.insert(user.email).second)
+            users.push_back(user);
+    };
+    for (const auto& [uri, group] : groups) {
+        for (const HalmoraUser& member : group->getMembers())
+            list(member);
+    }
+    for (const GroupMember& invitee : invitees)
+        list({invitee.email, invitee.email});
+    return users;
+}
+
+} // namespace
+
+void GlobalUserObjects::initGroups()
+{
+    frame({NoLock, NeedsLocalProfile},
+          [&](const Session& session) { session.rpTransactions->refreshGroupInfos(facadeCanSyncProvider); });
+}
+
+Uri GlobalUserObjects::createGroup(const std::wstring& name, const std::wstring& cloudType)
+{
+    return frame({SharedLock, NeedsLocalProfile}, Uri(), [&](const Session& session) {
+        const Uri parent = cloudRootUri(cloudType).value_or(emptyUri);
+        const auto group = session.rpTransactions->createCaskel(name, parent, facadeCanSyncProvider);
+        return group ? group->getUriLocked() : emptyUri;
+    });
+}
+
+HalmoraErrorCode GlobalUserObjects::refreshGroup(const Uri& group)
+{
+    return frame({SharedLock, NeedsLocalProfile}, HEC_UnknownError, [&](const Session& session) {
+        return session.rpTransactions->downloadGroupInfoAt(facadeCanSyncProvider, group);
+    });
+}
+
+void GlobalUserObjects::leaveGroup(const Uri& group)
+{
+    frame({SharedLock, NeedsLocalProfile},
+          [&](const Session& session) { session.rpTransactions->leaveCaskel(group); });
+}
+
+HalmoraErrorCode GlobalUserObjects::deleteGroup(const Uri& group)
+{
+    return frame({SharedLock, NeedsLocalProfile}, HEC_UnknownError,
+                 [&](const Session& session) { return session.rpTransactions->deleteCaskel(group); });
+}
+
+Group GlobalUserObjects::getGroup(const Uri& group)
+{
+    Group description;
+    try {
+        runIfAllowed({NoLock, NeedsLocalProfile, FromCallbacksToo},
+                     [&](const Session& session) { description = describeGroup(session, group); });
+    } catch (...) {
+        HALMORA_LOG(Error, HALMORA_CURRENT_ERROR());
+    }
+    return description;
+}
+
+std::vector<Group> GlobalUserObjects::getGroups()
+{
+    return frame({SharedLock, NeedsLocalProfile, FromCallbacksToo}, std::vector<Group>(), describeGroups);
+}
+
+std::vector<HalmoraUser> GlobalUserObjects::getUsers()
+{
+    return frame({SharedLock, NeedsUser, FromCallbacksToo}, std::vector<HalmoraUser>(), listUsers);
+}
+
+std::vector<std::wstring> GlobalUserObjects::getFriends()
+{
+    return frame({SharedLock, NeedsUser, FromCallbacksToo}, std::vector<std::wstring>(),
+                 [](const Session& session) { return session.profileOwner().readLock()->getFriendEmails(); });
+}
+
+} // namespace Halmora::API

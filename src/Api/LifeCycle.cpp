@@ -1,0 +1,127 @@
+#include "Api/GlobalUserObjects.h"
+#include "ICA/CertificateSet.h"
+#include "LowLevel/Service/Endpoints.h"
+#include "LowLevel/VersionSentinel.h"
+#include "Util/Logging.h"
+#include "Util/ScopeGuard.h"
+#include "Util/Threads/IThreadPool.h"
+
+#include <filesystem>
+
+namespace Halmora::API {
+namespace {
+
+void setHost(std::string& setting, const std::wstring& host)
+{
+    if (!host.empty())
+        setting = StringHelper::toUtf8(host);
+}
+
+/// Adds nothing that is trusted already.
+void trust(const SecByteBlock& rootCaPem, const SecByteBlock& userCaPem, const SecByteBlock& serverCaPem)
+{
+    if (!serverCaPem.empty())
+        LowLevel::serverCertificateAuthorities().append(serverCaPem);
+
+    // Built now in any case, so that both sets outlive the work that goes on at exit.
+    ICA::CertStore& authorities = ICA::CertStore::instance();
+    if (!rootCaPem.empty()) {
+        ICA::Certificate root;
+        root.fromPem(rootCaPem, nullptr, /*skipTrustCheck=*/true);
+        ICA::TrustedCAs::instance().add(root);
+    }
+    if (!userCaPem.empty())
+        authorities.addPem(userCaPem);
+}
+
+} // namespace
+
+CoreState GlobalUserObjects::changeState(CoreState from, CoreState to)
+{
+    const std::lock_guard lock(coreStateMutex);
+    return coreState == from ? std::exchange(coreState, to) : coreState;
+}
+
+CoreState GlobalUserObjects::coreInit(const std::wstring& profileDir, const std::wstring& cloudType,
+                                      const std::wstring& regServerType, bool verboseLog,
+                                      const std::wstring& registrationHost, const std::wstring& storageHost,
+                                      const SecByteBlock& rootCaPem, const SecByteBlock& userCaPem,
+                                      const SecByteBlock& serverCaPem)
+{
+    // The lock is taken after the check of the state, so that a needless call doesn't wait.
+    return frame({NoLock, NeedsNothing}, CoreState::InitFailed, [&](Session& session) {
+        const CoreState found = changeState(CoreState::Off, CoreState::Initialising);
+        if (found != CoreState::Off)
+            return found == CoreState::Initialised ? CoreState::AlreadyInitialised : found;
+
+        const std::lock_guard lock(facadeMutex);
+        shutDownAtExit();
+        endSession();
+
+        setHost(LowLevel::defaultRegistrationHost, registrationHost);
+        setHost(LowLevel::defaultStorageHost, storageHost);
+        trust(rootCaPem, userCaPem, serverCaPem);
+        std::filesystem::create_directories(StringHelper::toUtf8(profileDir));
+
+        session.cloudType = cloudType;
+        session.regServerType = regServerType;
+        session.createCommonServices(profileDir);
+        // From here on a failure can be reported.
+        publish(session);
+        session.createAccountServices();
+        Util::initLogging(profileDir, verboseLog);
+        publish(session);
+
+        keepLibraryLoaded();
+        shutDownAtExit();
+        changeState(CoreState::Initialising, CoreState::Initialised);
+        return CoreState::Initialised;
+    });
+}
+
+CoreState GlobalUserObjects::coreDispose()
+{
+    return frame({NoLock, NeedsNothing, FromCallbacksToo}, CoreState::Disposed, [&](Session& session) {
+        const CoreState found = changeState(CoreState::Initialised, CoreState::Disposing);
+        if (found != CoreState::Initialised)
+            return found == CoreState::Off ? CoreState::NotInitialised : found;
+
+        const Util::ScopeGuard finish([&] { changeState(CoreState::Disposing, CoreState::Off); });
+        {
+            const std::lock_guard lock(coreStateMutex);
+            session = current;
+        }
+        session.stopSyncing();
+        return CoreState::Disposed;
+    });
+}
+
+void GlobalUserObjects::endSession()
+{
+    std::unique_lock lock(coreStateMutex);
+    const Session ended = std::exchange(current, {});
+    lock.unlock();
+
+    ended.stopSyncing();
+    if (ended.threadPool)
+        ended.threadPool->stopAndWait();
+
+    lock.lock();
+    sessionUnused.wait(lock, [&] { return sessionUsers == 0; });
+    lock.unlock();
+}
+
+VersionStatus GlobalUserObjects::getVersionStatus()
+{
+    return frame({NoLock, NeedsCore}, VS_Unknown, [](const Session& session) {
+        return session.versionSentinel->checkVersion(session.versionStatusProvider);
+    });
+}
+
+std::wstring GlobalUserObjects::getVersionUniqueId()
+{
+    return frame({NoLock, NeedsCore, FromCallbacksToo}, std::wstring(),
+                 [](const Session& session) { return session.versionSentinel->getVersionId(); });
+}
+
+} // namespace Halmora::API

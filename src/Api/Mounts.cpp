@@ -1,0 +1,118 @@
+#include "Api/GlobalUserObjects.h"
+#include "Facade/RoamingProfileTransactions.h"
+#include "Sync/SimpleLocalProfile.h"
+#include "Util/Notifications.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace Halmora::API {
+namespace {
+
+std::shared_ptr<Facade::LocalProfile> openLocalProfile(const Session& session, const std::wstring& profileDir)
+{
+    const SecByteBlock key = session.profileOwner().readLock()->getLocalProfileKey();
+    const SecByteBlock salt = session.profileOwner().readLock()->getLocalProfileSalt();
+    return std::make_shared<Simple::SimpleLocalProfile>(profileDir, key, salt, session.threadPool,
+                                                        session.cloudFileSystem);
+}
+
+void connectLocalProfileSignals(Facade::LocalProfile& profile)
+{
+    profile.groupStateSignal.connect(
+        [](const Uri& group, CaskelLocalState state) { caskelStateSignal(group, state); });
+}
+
+/// Sees through "..", links and bind mounts.
+bool isSameFolder(const std::wstring& a, const std::wstring& b)
+{
+    std::error_code absent;
+    const auto resolve = [&](const std::wstring& path) {
+        return std::filesystem::weakly_canonical(StringHelper::toUtf8(path), absent);
+    };
+    return StringHelper::pathEquals(a, b) || std::filesystem::equivalent(resolve(a), resolve(b), absent);
+}
+
+/// Two Caskels in one folder would each hand their files to the members of the other.
+bool isAnotherMountsRoot(const Session& session, const Uri& group, const std::wstring& localPath)
+{
+    return std::ranges::any_of(session.localProfile->getMountPaths(), [&](const auto& mount) {
+        return mount.first != group && isSameFolder(mount.second, localPath);
+    });
+}
+
+void checkMount(const Session& session, const Uri& group, const std::wstring& localPath)
+{
+    if (!localPath.starts_with(L'/') || localPath.find(L'\0') != std::wstring::npos)
+        throw HALMORA_ERROR(HEC_LPCantCreateController).addParameter("GroupInfoUri", group);
+    if (!session.profileOwner().readLock()->hasGroup(group))
+        throw HALMORA_ERROR(HEC_GroupInfoDoesntExist).addParameter("GroupInfoUri", group);
+    if (isAnotherMountsRoot(session, group, localPath))
+        throw HALMORA_ERROR(HEC_LPCaskelAlreadyMounted)
+            .addParameter("GroupInfoUri", group)
+            .addParameter("LocalPath", localPath);
+}
+
+} // namespace
+
+void GlobalUserObjects::lpInit(const std::wstring& profileDir)
+{
+    frame({ExclusiveLock, NeedsUser}, [&](Session& session) {
+        session.localProfile = openLocalProfile(session, profileDir);
+        session.profileOwner().writeLock()->setLocalProfile(session.localProfile);
+        connectLocalProfileSignals(*session.localProfile);
+        publish(session);
+        shutDownAtExit();
+        session.localProfile->save();
+
+        CompositeError loggedFailures = HALMORA_ERROR(HEC_CompositeError);
+        session.rpTransactions->uploadRpIfNeeded(loggedFailures);
+        session.createMessageService();
+    });
+}
+
+SecByteBlock GlobalUserObjects::lpGetAdditionaldata(const std::wstring& key)
+{
+    return frame({SharedLock, NeedsLocalProfile, FromCallbacksToo}, SecByteBlock(),
+                 [&](const Session& session) { return session.localProfile->getAdditionalData(key); });
+}
+
+void GlobalUserObjects::lpSetAdditionaldata(const std::wstring& key, const SecByteBlock& value)
+{
+    frame({SharedLock, NeedsLocalProfile, AfterDisposalToo},
+          [&](const Session& session) { session.localProfile->setAdditionalData(key, value); });
+}
+
+void GlobalUserObjects::lpDeleteAdditionaldata(const std::wstring& key)
+{
+    frame({SharedLock, NeedsLocalProfile, AfterDisposalToo},
+          [&](const Session& session) { session.localProfile->deleteAdditionalData(key); });
+}
+
+void GlobalUserObjects::lpSave()
+{
+    frame({ExclusiveLock, NeedsLocalProfile, AfterDisposalToo},
+          [](const Session& session) { session.localProfile->save(); });
+}
+
+void GlobalUserObjects::mountGroup(const Uri& group, const std::wstring& localPath)
+{
+    frame({SharedLock, NeedsLocalProfile}, [&](const Session& session) {
+        {
+            const std::lock_guard lock(mountMutex);
+            checkMount(session, group, localPath);
+            session.localProfile->mountGroup(group, localPath);
+        }
+        changedItemSignal(ChangedItemType::Caskel, group.toString());
+    });
+}
+
+void GlobalUserObjects::unmountGroup(const Uri& group)
+{
+    frame({SharedLock, NeedsLocalProfile}, [&](const Session& session) {
+        session.localProfile->unmount(group);
+        changedItemSignal(ChangedItemType::Caskel, group.toString());
+    });
+}
+
+} // namespace Halmora::API

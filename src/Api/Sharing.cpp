@@ -1,0 +1,139 @@
+#include "Api/GlobalUserObjects.h"
+#include "Facade/GroupInfoTask.h"
+#include "Facade/RoamingProfileTransactions.h"
+#include "HighLevel/GroupInfo.h"
+#include "LowLevel/Service/Credentials.h"
+#include "Util/Logging.h"
+
+namespace Halmora::API {
+namespace {
+
+using Facade::MessageHandlingError;
+using LowLevel::utf8BytesFromWide;
+
+bool isKnown(FilePermissionType permission)
+{
+    return permission >= FPT_Reader && permission <= FPT_Owner;
+}
+
+bool isOwnAddress(const Session& session, const std::wstring& email)
+{
+    return StringHelper::toLowerTrimmed(email) ==
+           StringHelper::toLowerTrimmed(session.profileOwner().readLock()->getEmail());
+}
+
+/// For what could never be carried out: once queued, it would travel to all the user's machines.
+HalmoraErrorCode refuse(HalmoraErrorCode code, const Uri& group)
+{
+    HALMORA_LOG(Warning, HALMORA_ERROR_FROM(code).addParameter("GroupInfoUri", group));
+    return code;
+}
+
+HalmoraErrorCode runTask(const Session& session, const Facade::GroupInfoTask& task,
+                         const ICanSyncProvider& canSync)
+{
+    if (!session.profileOwner().readLock()->hasGroup(task.getGroupUri()))
+        return refuse(HEC_GroupInfoDoesntExist, task.getGroupUri());
+    return session.rpTransactions->runGroupInfoTask(task, *session.getMessageService(), canSync);
+}
+
+HalmoraErrorCode sendQueuedMessages(const Session& session, const ICanSyncProvider& canSync)
+{
+    return session.rpTransactions->messageSendTransaction(*session.getMessageService(), canSync).code;
+}
+
+} // namespace
+
+decltype(GlobalUserObjects::messageHandlingSignal) GlobalUserObjects::messageHandlingSignal;
+
+HalmoraErrorCode GlobalUserObjects::inviteUser(const Uri& group, const FilePermissionPair& userAndPermission,
+                                               const std::wstring& password)
+{
+    return frame({SharedLock, NeedsLocalProfile}, HEC_UnknownError, [&](const Session& session) {
+        const auto groupInfo = session.profileOwner().readLock()->getGroupInfo(group);
+        if (!groupInfo)
+            return HEC_GroupInfoDoesntExist;
+        if (!isKnown(userAndPermission.permission))
+            return refuse(HEC_UserIdentityEntryUnknownPermission, group);
+
+        const HalmoraErrorCode code =
+            groupInfo->createInvitation(userAndPermission.permission, utf8BytesFromWide(password),
+                                        *session.profileOwner().writeLock(), userAndPermission.email);
+        return code == HEC_NoError ? sendQueuedMessages(session, facadeCanSyncProvider) : code;
+    });
+}
+
+HalmoraErrorCode GlobalUserObjects::removeUser(const Uri& group, const std::wstring& user)
+{
+    return frame({SharedLock, NeedsLocalProfile}, HEC_UnknownError, [&](const Session& session) {
+        if (isOwnAddress(session, user))
+            return refuse(HEC_GroupInfoCannotDeleteYourself, group);
+        return runTask(session, Facade::RemoveFromGroupTask(group, user), facadeCanSyncProvider);
+    });
+}
+
+HalmoraErrorCode GlobalUserObjects::changePermission(const Uri& group,
+                                                     const FilePermissionPair& userAndPermission)
+{
+    return frame({SharedLock, NeedsLocalProfile}, HEC_UnknownError, [&](const Session& session) {
+        if (!isKnown(userAndPermission.permission))
+            return refuse(HEC_UserIdentityEntryUnknownPermission, group);
+        return runTask(session, Facade::ChangeGroupPermissionTask(group, userAndPermission),
+                       facadeCanSyncProvider);
+    });
+}
+
+HalmoraErrorCode GlobalUserObjects::removePendingUser(const Uri& group, const std::wstring& user)
+{
+    return frame({SharedLock, NeedsLocalProfile}, HEC_UnknownError, [&](const Session& session) {
+        session.profileOwner().writeLock()->removePendingUser(group, user);
+        return session.rpTransactions->upload();
+    });
+}
+
+std::vector<Facade::ShareRequest> GlobalUserObjects::getShareRequests()
+{
+    return frame(
+        {SharedLock, NeedsUser, FromCallbacksToo}, std::vector<Facade::ShareRequest>(),
+        [](const Session& session) { return session.profileOwner().readLock()->listShareRequests(); });
+}
+
+HalmoraErrorCode GlobalUserObjects::acceptShareRequest(const SecByteBlock& requestId,
+                                                       const std::wstring& password)
+{
+    return frame({SharedLock, NeedsLocalProfile}, HEC_UnknownError, [&](const Session& session) {
+        const HalmoraErrorCode code = session.profileOwner().writeLock()->acceptReceivedInvitation(
+            requestId, utf8BytesFromWide(password));
+        return code == HEC_NoError ? sendQueuedMessages(session, facadeCanSyncProvider) : code;
+    });
+}
+
+void GlobalUserObjects::declineShareRequest(const SecByteBlock& requestId)
+{
+    frame({SharedLock, NeedsUser}, [&](const Session& session) {
+        session.profileOwner().writeLock()->declineReceivedInvitation(requestId);
+        session.rpTransactions->upload();
+    });
+}
+
+HalmoraErrorCode GlobalUserObjects::removePendingCaskel(const SecByteBlock& requestId)
+{
+    return frame({SharedLock, NeedsLocalProfile}, HEC_UnknownError, [&](const Session& session) {
+        session.profileOwner().writeLock()->cancelPendingRequest(requestId);
+        return session.rpTransactions->upload();
+    });
+}
+
+MessageHandlingError GlobalUserObjects::handleMessages()
+{
+    const MessageHandlingError failure =
+        HALMORA_ERROR(HEC_MessageHandlingError).setChild(HALMORA_ERROR(HEC_UnknownError));
+    return frame({SharedLock, NeedsLocalProfile}, failure, [&](const Session& session) {
+        Facade::MessageHandler handler;
+        handler.progressSignal.connect(messageHandlingSignal);
+        return handler.fetchAndHandleMessages(*session.getMessageService(), *session.rpTransactions,
+                                              facadeCanSyncProvider);
+    });
+}
+
+} // namespace Halmora::API
