@@ -1,0 +1,167 @@
+#include "support/Api/ClientMachine.h"
+#include "support/Api/RequestGate.h"
+
+namespace Halmora::Testing {
+namespace {
+
+using Loopback::Fault;
+using Loopback::LoopbackService;
+using testing::ElementsAre;
+namespace fs = std::filesystem;
+
+class Caskel : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        alice.signUp("alice@example.com");
+        caskel = alice.createCaskel("Plans");
+    }
+
+    void shareWithBob(int permission = KEL_PERMISSION_EDITOR)
+    {
+        bob.signUp("bob@example.com");
+        alice.share(caskel, bob, permission);
+    }
+
+    std::vector<int> takeStates()
+    {
+        std::vector<int> states;
+        for (const Json::Value& notification : alice.takeNotifications("caskelState"))
+            states.push_back(notification["state"].asInt());
+        return states;
+    }
+
+    LoopbackService service;
+    ClientMachine alice{service};
+    ClientMachine bob{service};
+    std::string caskel;
+};
+
+TEST_F(Caskel, AMountNeedsAKnownCaskelAndAFolderOfItsOwn)
+{
+    const std::string other = alice.call("kel_create_group", "Other", "kelvara").asString();
+    fs::create_directory_symlink(alice.folder, alice.disk / "Link");
+    const std::string free = alice.disk / "Free";
+
+    const std::tuple<std::string, std::string, HalmoraErrorCode> cases[] = {
+        {other, "", HEC_LPCantCreateController},
+        {other, "relative", HEC_LPCantCreateController},
+        {other, free + '\0' + "x", HEC_LPCantCreateController},
+        {other, alice.folder.string() + "//", HEC_LPCaskelAlreadyMounted},
+        {other, alice.disk / "Link", HEC_LPCaskelAlreadyMounted},
+        {other, alice.disk / "Missing/../Folder", HEC_LPCaskelAlreadyMounted},
+        {"kelvara:///no/such", free, HEC_GroupInfoDoesntExist},
+    };
+    for (const auto& [group, path, code] : cases) {
+        const int records = alice.timesLogged(code);
+        alice.call("kel_mount_group", group, path);
+        EXPECT_EQ(alice.timesLogged(code), records + 1) << path;
+        EXPECT_EQ(alice.call("kel_get_group", group)["localState"], KEL_LOCAL_NOT_MOUNTED) << path;
+    }
+    EXPECT_FALSE(fs::exists(free));
+
+    alice.call("kel_mount_group", other, alice.folder / "Nested");
+    EXPECT_EQ(alice.call("kel_get_group", other)["localState"], KEL_LOCAL_IDLE);
+}
+
+TEST_F(Caskel, AFolderThatHasVanishedIsUnmountedAndDeletesNothing)
+{
+    EXPECT_THAT(takeStates(), ElementsAre(KEL_LOCAL_MOUNTING, KEL_LOCAL_IDLE));
+    alice.write("file", "content");
+    alice.push();
+    EXPECT_THAT(takeStates(), ElementsAre(KEL_LOCAL_UPLOADING, KEL_LOCAL_IDLE));
+
+    fs::remove_all(alice.folder);
+    alice.restart();
+    const std::size_t requests = service.requestCount();
+    EXPECT_EQ(alice.push(), KEL_PUSH_NOTHING_PENDING);
+    EXPECT_THAT(takeStates(), ElementsAre(KEL_LOCAL_UNMOUNTING, KEL_LOCAL_NOT_MOUNTED));
+    EXPECT_EQ(service.requestCount(), requests);
+
+    alice.mount(caskel);
+    alice.pull();
+    EXPECT_EQ(alice.tree().at("file"), "content");
+}
+
+TEST_F(Caskel, APushSaysWhenAnotherIsDue)
+{
+    alice.write("first", "1");
+    RequestGate gate(service, "uploadfile");
+    std::future<Json::Value> push = alice.begin("kel_push", alice.folder);
+    ASSERT_TRUE(gate.waitForRequest());
+
+    Json::Value hints;
+    hints.append((alice.folder / "second").string());
+    alice.write("second", "2");
+    alice.call("kel_add_push_hints", hints);
+    gate.open();
+
+    EXPECT_EQ(push.get(), KEL_PUSH_AGAIN);
+    EXPECT_EQ(alice.call("kel_push_hints", alice.folder), KEL_PUSH_NOTHING_PENDING);
+}
+
+TEST_F(Caskel, IsListedWhileItIsBeingMadeAndNotWhenThatFails)
+{
+    service.fail("createshare", Fault::error("ContainerQuotaReached"));
+    RequestGate gate(service, "createshare");
+    std::future<Json::Value> creation = alice.begin("kel_create_group", "Other", "kelvara");
+    ASSERT_TRUE(gate.waitForRequest());
+
+    const Json::Value listed = alice.call("kel_get_groups")[1];
+    EXPECT_EQ(listed["name"], "Other");
+    EXPECT_EQ(listed["status"], KEL_GROUP_CREATING);
+    gate.open();
+
+    EXPECT_TRUE(creation.get().isNull());
+    EXPECT_EQ(alice.call("kel_get_groups").size(), 1u);
+    EXPECT_EQ(alice.call("kel_get_group", "kelvara:///no/such")["name"], "Not found");
+}
+
+TEST_F(Caskel, AChangeOfMembersThatCanNeverWorkIsNotQueued)
+{
+    const std::size_t requests = service.requestCount();
+    for (const int unknown : {0, 5}) {
+        EXPECT_EQ(alice.invite(caskel, "bob@example.com", unknown), KEL_FAILED);
+        EXPECT_EQ(alice.call("kel_change_permission", caskel, userPermission("bob@example.com", unknown)),
+                  KEL_FAILED);
+    }
+    EXPECT_EQ(alice.call("kel_remove_user", caskel, "Alice@example.com"), KEL_FAILED);
+    EXPECT_EQ(alice.call("kel_remove_user", "kelvara:///no/such", "bob@example.com"), KEL_FAILED);
+    EXPECT_EQ(alice.invite("kelvara:///no/such", "bob@example.com", KEL_PERMISSION_READER), KEL_FAILED);
+
+    EXPECT_EQ(service.requestCount(), requests);
+    EXPECT_EQ(alice.timesLogged(HEC_UserIdentityEntryUnknownPermission), 4);
+    EXPECT_EQ(alice.timesLogged(HEC_GroupInfoCannotDeleteYourself), 1);
+    EXPECT_EQ(alice.timesLogged(HEC_GroupInfoDoesntExist), 1);
+}
+
+TEST_F(Caskel, AMemberIsToldWhatHeMayNotDo)
+{
+    shareWithBob();
+    EXPECT_EQ(bob.call("kel_remove_user", caskel, alice.email), KEL_FAILED);
+    EXPECT_EQ(bob.call("kel_change_permission", caskel, userPermission(alice.email, KEL_PERMISSION_READER)),
+              KEL_FAILED);
+    EXPECT_EQ(bob.invite(caskel, "carol@example.com", KEL_PERMISSION_READER), KEL_FAILED);
+    EXPECT_EQ(bob.call("kel_delete_group", caskel), KEL_FAILED);
+
+    EXPECT_EQ(bob.members(caskel), "alice@example.com 4, bob@example.com 2");
+    EXPECT_EQ(bob.call("kel_get_group", caskel)["localState"], KEL_LOCAL_IDLE);
+}
+
+TEST_F(Caskel, ARemovalIsNeverLostBehindAnotherChangeForThatMember)
+{
+    shareWithBob();
+    service.failWhen([](const Loopback::Request&) { return true; }, Fault::dropBefore(),
+                     LoopbackService::always);
+    EXPECT_EQ(alice.call("kel_change_permission", caskel, userPermission(bob.email, KEL_PERMISSION_READER)),
+              KEL_FAILED);
+    EXPECT_EQ(alice.call("kel_remove_user", caskel, bob.email), KEL_FAILED);
+    EXPECT_EQ(alice.call("kel_handle_messages"), KEL_MESSAGES_NETWORK_ERROR);
+
+    service.clearFaults();
+    EXPECT_EQ(alice.call("kel_remove_user", caskel, bob.email), KEL_SUCCEEDED);
+    EXPECT_EQ(alice.members(caskel), "alice@example.com 4");
+}
+
+} // namespace
+} // namespace Halmora::Testing

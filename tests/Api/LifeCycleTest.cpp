@@ -1,0 +1,293 @@
+#include "support/Api/ClientMachine.h"
+#include "support/Api/RequestGate.h"
+
+namespace Halmora::Testing {
+namespace {
+
+using testing::HasSubstr;
+namespace fs = std::filesystem;
+
+struct FailingCall {
+    Json::Value request;
+    Json::Value failureValue;
+};
+
+template <class... Arguments>
+FailingCall failing(const Json::Value& failureValue, const std::string& name, const Arguments&... arguments)
+{
+    return {HostProcess::request(name, arguments...), failureValue};
+}
+
+const Json::Value nothing;
+const Json::Value noItems(Json::arrayValue);
+
+/// With `text` for one argument of each.
+std::vector<FailingCall> callsThatNeedTheLocalProfile(const Json::Value& text)
+{
+    return {failing(nothing, "kel_create_group", text, "kelvara"),
+            failing(nothing, "kel_mount_group", text, "/"),
+            failing(nothing, "kel_unmount_group", text),
+            failing(nothing, "kel_refresh_group", text),
+            failing(nothing, "kel_leave_group", text),
+            failing(0, "kel_delete_group", text),
+            failing(0, "kel_push", text),
+            failing(0, "kel_push_hints", text),
+            failing(nothing, "kel_pull", text),
+            failing(nothing, "kel_add_push_hints", text.isNull() ? text : noItems),
+            failing(0, "kel_invite_user", "uri", userPermission("a@example.com", 1), text),
+            failing(0, "kel_change_permission", text, userPermission("a@example.com", 1)),
+            failing(0, "kel_remove_user", "uri", text),
+            failing(0, "kel_accept_share_request", text, ""),
+            failing(nothing, "kel_remove_pending_user", "uri", text),
+            failing(nothing, "kel_remove_pending_caskel", text)};
+}
+
+std::vector<FailingCall> callsThatNeedAUser(const Json::Value& text)
+{
+    return {failing(nothing, "kel_lp_init", text), failing(nothing, "kel_decline_share_request", text),
+            failing(KEL_USER_ERROR, "kel_reg_verify_check", text),
+            failing(KEL_USER_ERROR, "kel_rp_set_cloud_credentials", "kelvara", 2, text)};
+}
+
+std::vector<FailingCall> callsThatNeedTheCore(const Json::Value& text)
+{
+    return {failing(KEL_USER_ERROR, "kel_rp_load_with_password", "/", "a@example.com", text),
+            failing(KEL_USER_ERROR, "kel_rp_load_with_masterkey", "/", text),
+            failing(KEL_USER_ERROR, "kel_reg_register_user", "/", text, "p", "A", "B", ""),
+            failing(KEL_USER_ERROR, "kel_reg_verify_code", text),
+            failing(KEL_USER_ERROR, "kel_reg_delete_user", text)};
+}
+
+class LifeCycle : public testing::Test {
+protected:
+    /// Each gives its failure value without a request and, once there is a log, leaves one record of 66.
+    void expectRefused(const std::vector<FailingCall>& calls)
+    {
+        const std::size_t requests = service.requestCount();
+        for (const auto& [request, failureValue] : calls) {
+            SCOPED_TRACE(request["name"].asString());
+            const int records = machine.timesLogged(HEC_NotPermittedOperation);
+            EXPECT_EQ(machine.host->send(request).get(), failureValue);
+            if (fs::exists(machine.disk / "Logs")) {
+                EXPECT_EQ(machine.timesLogged(HEC_NotPermittedOperation), records + 1);
+            }
+        }
+        EXPECT_EQ(service.requestCount(), requests);
+    }
+
+    /// Returns once the workers are in the middle of their uploads.
+    std::future<Json::Value> startPush(const RequestGate& gate)
+    {
+        for (const char* name : {"a", "b", "c"})
+            machine.write(name, std::string(100'000, *name));
+        std::future<Json::Value> push = machine.begin("kel_push", machine.folder);
+        EXPECT_TRUE(gate.waitForRequest());
+        return push;
+    }
+
+    void signUpWithCaskel()
+    {
+        machine.signUp("alice@example.com");
+        caskel = machine.createCaskel("Plans");
+        machine.push();
+    }
+
+    void expectAnotherMachineGetsTheFiles()
+    {
+        machine.pull();
+        machine.push();
+        ClientMachine other(service);
+        other.logIn(machine.email);
+        other.mount(caskel);
+        other.pull();
+        EXPECT_EQ(other.tree(), machine.tree());
+        EXPECT_EQ(other.tree().size(), 3u);
+    }
+
+    Loopback::LoopbackService service;
+    ClientMachine machine{service};
+    std::string caskel;
+};
+
+TEST_F(LifeCycle, CallsThatComeTooEarlyFailAndChangeNothing)
+{
+    const auto expectNoLocalProfile = [&] {
+        expectRefused(callsThatNeedTheLocalProfile("x"));
+        expectRefused({failing(noItems, "kel_get_groups"), failing(0, "kel_handle_messages"),
+                       failing(nothing, "kel_init_groups"), failing(nothing, "kel_rp_refresh"),
+                       failing(nothing, "kel_lp_save"), failing("", "kel_lp_get_additionaldata", "key")});
+        EXPECT_EQ(machine.call("kel_get_group", "kelvara:///a/b")["uri"], "");
+    };
+    const auto expectNoUser = [&] {
+        expectNoLocalProfile();
+        expectRefused(callsThatNeedAUser("x"));
+        expectRefused({failing("", "kel_rp_get_useremail"), failing("", "kel_rp_get_masterkey"),
+                       failing(nothing, "kel_rp_save"), failing(noItems, "kel_get_users"),
+                       failing(noItems, "kel_get_share_requests"),
+                       failing(KEL_USER_ERROR, "kel_reg_verify_resend")});
+        EXPECT_EQ(machine.call("kel_get_cloud_info"), noItems);
+    };
+
+    expectNoUser();
+    expectRefused(callsThatNeedTheCore("x"));
+    expectRefused({failing(KEL_VERSION_UNKNOWN, "kel_get_version_status"),
+                   failing("", "kel_get_version_uniqueid"),
+                   failing(KEL_PREGEN_FAILED, "kel_rp_pregen_usersignkey", 1),
+                   failing(nothing, "kel_send_error_details", "x"),
+                   failing(KEL_CORE_NOT_INITIALISED, "kel_core_dispose")});
+
+    ASSERT_EQ(machine.init(), KEL_CORE_INITIALISED);
+    EXPECT_EQ(machine.init(), KEL_CORE_ALREADY_INITIALISED);
+    expectNoUser();
+
+    machine.call("kel_reg_register_user", machine.profileDir, "a@example.com", "p", "A", "B", "");
+    expectNoLocalProfile();
+}
+
+TEST_F(LifeCycle, ArgumentsThatCantBeReadGiveTheFailureValue)
+{
+    EXPECT_EQ(machine.call("kel_core_init", nothing, 0, "", "", "", "", ""), KEL_CORE_INIT_FAILED);
+    signUpWithCaskel();
+
+    expectRefused(callsThatNeedTheLocalProfile(nothing));
+    expectRefused(callsThatNeedAUser(nothing));
+    expectRefused(callsThatNeedTheCore(nothing));
+    expectRefused(
+        {failing("", "kel_test", nothing), failing(nothing, "kel_rp_set_additionaldata", "k", nothing)});
+    EXPECT_EQ(machine.call("kel_get_group", nothing)["status"], KEL_GROUP_UNKNOWN);
+
+    // A lone surrogate has no stored form, so a profile that took it could never be saved again.
+    machine.call("kel_rp_set_additionaldata", "\xED\xA0\x80", "value");
+    machine.call("kel_rp_set_additionaldata", "key", "value");
+    machine.call("kel_rp_save");
+    machine.restart();
+    EXPECT_EQ(machine.call("kel_rp_get_additionaldata", "key"), "value");
+}
+
+TEST_F(LifeCycle, AFailedInitLastsUntilTheLibraryIsLoadedAgain)
+{
+    writeFile(machine.disk / "Logs", "a file in the way");
+    EXPECT_EQ(machine.init(), KEL_CORE_INIT_FAILED);
+    EXPECT_THAT(
+        service.requests().at(0).body,
+        testing::ContainsRegex("^\"Uncaught unknown exception in facade: .+ File: .+ Line: [0-9]+\""));
+
+    fs::remove(machine.disk / "Logs");
+    EXPECT_EQ(machine.init(), KEL_CORE_INITIALISING);
+    EXPECT_EQ(machine.call("kel_core_dispose"), KEL_CORE_INITIALISING);
+    expectRefused(callsThatNeedTheCore("x"));
+
+    machine.call("dlclose");
+    machine.call("dlopen");
+    EXPECT_EQ(machine.call("kel_core_init", machine.profileDir, 0, "", "", "no PEM", "", ""),
+              KEL_CORE_INIT_FAILED);
+
+    machine.call("dlclose");
+    machine.call("dlopen");
+    EXPECT_EQ(machine.init(), KEL_CORE_INITIALISED);
+}
+
+TEST_F(LifeCycle, AFailureIsLoggedAndReportedOnce)
+{
+    signUpWithCaskel();
+    service.fail("senderror", Loopback::Fault::status(400));
+
+    EXPECT_EQ(machine.call("kel_rp_set_additionaldata", "key", "uploaded"), nothing);
+    machine.call("kel_rp_refresh");
+    machine.call("kel_rp_set_additionaldata", "key", "changed");
+
+    EXPECT_EQ(machine.call("kel_rp_get_additionaldata", "key"), "uploaded");
+    EXPECT_EQ(machine.timesLogged(HEC_MergeableMapImmutableObjectCannotBeReset), 1);
+    EXPECT_EQ(service.requestCount("senderror"), 1u);
+    EXPECT_THAT(service.requests().back().body,
+                HasSubstr("@@{HEC_MergeableMapImmutableObjectCannotBeReset@@#"));
+
+    machine.call("kel_rp_delete_additionaldata", "key");
+    machine.call("kel_rp_refresh");
+    machine.call("kel_rp_set_additionaldata", "key", "changed");
+    EXPECT_EQ(machine.call("kel_rp_get_additionaldata", "key"), "changed");
+}
+
+TEST_F(LifeCycle, DisposalEndsAPushAndANewInitStartsAfresh)
+{
+    signUpWithCaskel();
+    {
+        const RequestGate gate(service, "uploadfile");
+        std::future<Json::Value> push = startPush(gate);
+        EXPECT_EQ(machine.call("kel_core_dispose"), KEL_CORE_DISPOSED);
+        push.get();
+
+        EXPECT_EQ(machine.call("kel_get_group", caskel)["localState"], KEL_LOCAL_STOPPED);
+        EXPECT_EQ(machine.call("kel_core_dispose"), KEL_CORE_NOT_INITIALISED);
+        EXPECT_EQ(machine.init(), KEL_CORE_INITIALISED);
+    }
+    EXPECT_EQ(machine.call("kel_rp_get_useremail"), "");
+    machine.logIn(machine.email);
+    expectAnotherMachineGetsTheFiles();
+}
+
+TEST_F(LifeCycle, AfterDisposalNothingStartsButDataCanBeSaved)
+{
+    signUpWithCaskel();
+    machine.call("kel_lp_set_additionaldata", "key", "value");
+    machine.call("kel_core_dispose");
+
+    expectRefused(callsThatNeedTheLocalProfile("x"));
+    expectRefused(callsThatNeedAUser("x"));
+    expectRefused(callsThatNeedTheCore("x"));
+    machine.call("kel_lp_save");
+
+    machine.logIn(machine.email);
+    EXPECT_EQ(machine.call("kel_lp_get_additionaldata", "key"), "value");
+}
+
+TEST_F(LifeCycle, TheProcessMayExitInMidTransfer)
+{
+    signUpWithCaskel();
+    {
+        const RequestGate gate(service, "uploadfile");
+        const std::future<Json::Value> push = startPush(gate);
+        EXPECT_THROW(machine.call("exit"), HostEnded);
+        EXPECT_TRUE(fs::is_empty(machine.disk / "Logs/tmp"));
+    }
+    machine.restart();
+    {
+        // This transfer runs on a thread of the host's, which can't be interrupted.
+        const RequestGate gate(service, "getmessages");
+        const std::future<Json::Value> call = machine.begin("kel_handle_messages");
+        ASSERT_TRUE(gate.waitForRequest());
+        EXPECT_THROW(machine.call("exit"), HostEnded);
+    }
+    machine.restart();
+    expectAnotherMachineGetsTheFiles();
+}
+
+TEST_F(LifeCycle, TheLibraryMayBeClosedInMidTransfer)
+{
+    signUpWithCaskel();
+    RequestGate gate(service, "uploadfile");
+    std::future<Json::Value> push = startPush(gate);
+
+    machine.call("dlclose");
+    gate.open();
+    EXPECT_EQ(push.get(), KEL_PUSH_NOTHING_PENDING);
+
+    machine.call("dlopen");
+    expectAnotherMachineGetsTheFiles();
+}
+
+TEST_F(LifeCycle, AKilledPushIsCompletedAfterARestart)
+{
+    signUpWithCaskel();
+    {
+        const RequestGate gate(service, "uploadfile");
+        std::future<Json::Value> push = startPush(gate);
+        machine.kill();
+        EXPECT_THROW(push.get(), HostEnded);
+    }
+    machine.restart();
+    expectAnotherMachineGetsTheFiles();
+}
+
+} // namespace
+} // namespace Halmora::Testing

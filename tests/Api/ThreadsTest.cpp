@@ -1,0 +1,164 @@
+#include "support/Api/ClientMachine.h"
+#include "support/Api/RequestGate.h"
+
+#include <set>
+
+namespace Halmora::Testing {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+class Threads : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        alice.signUp("alice@example.com");
+        caskel = alice.createCaskel("Plans");
+        alice.write("file", "content");
+        alice.host->takeNotifications();
+    }
+
+    Loopback::LoopbackService service;
+    ClientMachine alice{service};
+    std::string caskel;
+};
+
+TEST_F(Threads, EachNotificationComesOnceAndOnlyWhileItsCallbackIsSet)
+{
+    alice.call("kel_set_callbacks", true);
+    alice.push();
+    std::vector<Json::Value> finished = alice.takeNotifications("sync");
+    std::erase_if(finished, [](const Json::Value& json) {
+        return json["finished"] != true || json["fileType"] != KEL_FILE_TYPE_FILE;
+    });
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0]["syncAction"], KEL_SYNC_UPLOAD);
+    EXPECT_EQ(finished[0]["path"], "/file");
+    EXPECT_EQ(finished[0]["uri"], caskel);
+    EXPECT_EQ(finished[0]["progress"].asFloat(), 1);
+    EXPECT_EQ(finished[0]["failed"], false);
+
+    alice.call("kel_unmount_group", caskel);
+    const std::vector<Json::Value> changes = alice.takeNotifications("changedItem");
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0]["type"], KEL_CHANGED_CASKEL);
+    EXPECT_EQ(changes[0]["text"], caskel);
+
+    service.setVersionVerdict(Loopback::VersionVerdict::Outdated);
+    alice.call("kel_handle_messages");
+    EXPECT_EQ(alice.takeNotifications("versionStatus").at(0)["status"], KEL_VERSION_OUTDATED);
+
+    alice.call("kel_set_callbacks", false);
+    alice.mount(caskel);
+    alice.pull();
+    EXPECT_THAT(alice.host->takeNotifications(), IsEmpty());
+}
+
+TEST_F(Threads, FromACallbackQueriesWorkAndOtherCallsFailAtOnce)
+{
+    ClientMachine bob(service);
+    bob.signUp("bob@example.com");
+    service.setVersionVerdict(Loopback::VersionVerdict::Outdated);
+    alice.call("callFromCallbacks", HostProcess::request("kel_get_group", caskel),
+               HostProcess::request("kel_get_groups"), HostProcess::request("kel_get_users"),
+               HostProcess::request("kel_delete_group", caskel), HostProcess::request("kel_rp_save"));
+
+    {
+        // An exclusive call that waits behind the push would keep every other call out.
+        RequestGate gate(service, "uploadfile");
+        std::future<Json::Value> push = alice.begin("kel_push", alice.folder);
+        ASSERT_TRUE(gate.waitForRequest());
+        std::future<Json::Value> save = alice.begin("kel_lp_save");
+        alice.call("kel_get_group", caskel);
+        gate.open();
+        push.get();
+        save.get();
+    }
+    alice.share(caskel, bob);
+    alice.call("kel_refresh_group", caskel);
+    alice.call("kel_unmount_group", caskel);
+    alice.mount(caskel);
+    alice.pull();
+
+    std::set<std::string> callbacks;
+    for (const Json::Value& notification : alice.host->takeNotifications()) {
+        const Json::Value& results = notification["results"];
+        callbacks.insert(notification["callback"].asString());
+        EXPECT_EQ(results["kel_get_group"]["members"][0]["email"], alice.email)
+            << notification.toStyledString();
+        EXPECT_EQ(results["kel_get_groups"][0]["name"], "Plans") << notification.toStyledString();
+        EXPECT_EQ(results["kel_get_users"][0]["email"], alice.email) << notification.toStyledString();
+        EXPECT_EQ(results["kel_delete_group"], KEL_FAILED);
+    }
+    EXPECT_THAT(callbacks, ElementsAre("caskelState", "changedItem", "sync", "versionStatus"));
+    EXPECT_GT(alice.timesLogged(HEC_PossibleDeadlockError), 0);
+    EXPECT_EQ(service.requestCount("senderror"), 0u);
+}
+
+TEST_F(Threads, ACallbackMayDisposeOfTheCore)
+{
+    alice.call("callFromCallbacks", HostProcess::request("kel_core_dispose"));
+    alice.push();
+    EXPECT_EQ(alice.call("kel_core_dispose"), KEL_CORE_NOT_INITIALISED);
+}
+
+TEST_F(Threads, ManyCallAtOnceWhileTheUserAndTheCoreAreReplaced)
+{
+    const Json::Value masterKey = alice.call("kel_rp_get_masterkey");
+    Json::Value hints;
+    hints.append(alice.folder.string());
+    const Json::Value requests[] = {HostProcess::request("kel_push", alice.folder),
+                                    HostProcess::request("kel_pull", alice.folder),
+                                    HostProcess::request("kel_add_push_hints", hints),
+                                    HostProcess::request("kel_push_hints", alice.folder),
+                                    HostProcess::request("kel_get_group", caskel),
+                                    HostProcess::request("kel_get_groups"),
+                                    HostProcess::request("kel_get_users"),
+                                    HostProcess::request("kel_init_groups"),
+                                    HostProcess::request("kel_refresh_group", caskel),
+                                    HostProcess::request("kel_handle_messages"),
+                                    HostProcess::request("kel_rp_set_additionaldata", "key", "value"),
+                                    HostProcess::request("kel_rp_delete_additionaldata", "key"),
+                                    HostProcess::request("kel_rp_refresh"),
+                                    HostProcess::request("kel_lp_set_additionaldata", "key", "value"),
+                                    HostProcess::request("kel_lp_save"),
+                                    HostProcess::request("kel_get_cloud_info"),
+                                    HostProcess::request("kel_get_cloud_perf_stat", 1),
+                                    HostProcess::request("kel_get_version_status"),
+                                    HostProcess::request("kel_send_error_details", "text"),
+                                    HostProcess::request("kel_set_callbacks", true)};
+
+    constexpr int rounds = 9;
+    for (int round = 0; round < rounds; ++round) {
+        alice.write("file " + std::to_string(round), std::string(50'000, 'x'));
+        std::vector<std::future<Json::Value>> calls;
+        for (const Json::Value& request : requests)
+            calls.push_back(alice.host->send(request));
+
+        if (round % 3 == 1) {
+            alice.call("kel_core_dispose");
+            EXPECT_EQ(alice.init(), KEL_CORE_INITIALISED);
+        }
+        if (round % 3 != 0) {
+            EXPECT_EQ(alice.call("kel_rp_load_with_masterkey", alice.profileDir, masterKey), KEL_USER_OK);
+            alice.call("kel_lp_init", alice.profileDir);
+            alice.call("kel_init_groups");
+        }
+        for (std::future<Json::Value>& call : calls)
+            call.get();
+    }
+
+    alice.pull();
+    alice.push();
+    ClientMachine laptop(service);
+    laptop.logIn(alice.email);
+    laptop.mount(caskel);
+    laptop.pull();
+    EXPECT_EQ(laptop.tree().size(), rounds + 1u);
+    EXPECT_TRUE(laptop.tree() == alice.tree());
+    EXPECT_EQ(alice.timesLogged(HEC_PossibleDeadlockError), 0);
+}
+
+} // namespace
+} // namespace Halmora::Testing
