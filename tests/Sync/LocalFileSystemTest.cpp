@@ -116,7 +116,8 @@ TEST_F(Disk, ReplacesOnlyWhatTheCallerSawAndKeepsItsMode)
 
 TEST_F(Disk, AMoveBetweenVolumesKeepsContentTimeAndMode)
 {
-    std::string other = "/dev/shm/kelvara-XXXXXX";
+    std::string other = root.string().starts_with("/dev/shm") ? "/tmp" : "/dev/shm";
+    other += "/kelvara-XXXXXX";
     if (!mkdtemp(other.data()))
         GTEST_SKIP() << "no second volume";
     const Util::ScopeGuard removeOther([&] { fs::remove_all(other); });
