@@ -15,7 +15,7 @@ namespace LowLevel {
 /// statistics.
 ///
 /// A Uri of another store is a mistake of the caller's, and throws the text "uri not good".
-class MemoryCloud final : public ILowLevelFileSystem {
+class MemoryCloud : public ILowLevelFileSystem {
 public:
     explicit MemoryCloud(std::shared_ptr<MemoryBlob> blob) : blob(std::move(blob)) {}
 
