@@ -22,13 +22,22 @@ using namespace LowLevel::Impl;
 constexpr wchar_t retiredCloudType[] = L"google";
 constexpr wchar_t simulatedRegServerType[] = L"local";
 
+std::map<std::wstring, Uri> initCloudRootUris()
+{
+    std::map<std::wstring, Uri> roots;
+    for (const std::wstring cloudType : {retiredCloudType, productUriScheme, memorySchemeName})
+        roots[cloudType] = Uri(cloudType + L"://");
+    return roots;
+}
+
+const std::map<std::wstring, Uri> cloudRootUris = initCloudRootUris();
+
 } // namespace
 
 std::optional<Uri> cloudRootUri(const std::wstring& cloudType)
 {
-    if (cloudType == productUriScheme || cloudType == memorySchemeName || cloudType == retiredCloudType)
-        return Uri(cloudType + L"://");
-    return std::nullopt;
+    const auto root = cloudRootUris.find(cloudType);
+    return root == cloudRootUris.end() ? std::nullopt : std::optional(root->second);
 }
 
 void Session::createCommonServices(const std::wstring& profileDir)

@@ -210,7 +210,7 @@ enum kel_sync_action {
  * fileType      A kel_file_type.
  * syncAction    A kel_sync_action.
  * relativePath  Below the mounted folder, with a leading "/".
- * progress      From 0 to 1.
+ * progress      From 0 to 1. The last step of a transfer may overshoot.
  * uriText       The Caskel.
  * finished      This is the last report of the transfer.
  * failed        The object wasn't synced.

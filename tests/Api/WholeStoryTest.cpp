@@ -125,6 +125,7 @@ protected:
         bob.write("hinted.txt", "second");
         bob.write("sub/unhinted.txt", "third");
         Json::Value hints;
+        hints.append((bob.folder / "no Unicode: \xED\xA0\x80").string());
         hints.append((bob.folder / "hinted.txt").string());
         bob.call("kel_add_push_hints", hints);
         EXPECT_EQ(bob.call("kel_push_hints", bob.folder), KEL_PUSH_NOTHING_PENDING);

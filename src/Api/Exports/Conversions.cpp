@@ -128,9 +128,12 @@ std::wstring makeWString(kel_wstring text)
 
 std::vector<std::wstring> toWStringVector(kel_wstring_array texts)
 {
+    // These are hints, which are never stored. One odd name must not cost the others their turn.
     std::vector<std::wstring> result;
-    for (const kel_wstring text : viewOf(texts.items, texts.count))
-        result.push_back(makeWString(text));
+    for (const kel_wstring text : viewOf(texts.items, texts.count)) {
+        const auto characters = viewOf(text.data, text.length);
+        result.emplace_back(characters.begin(), characters.end());
+    }
     return result;
 }
 
