@@ -83,9 +83,6 @@ void AES256Key::decodeKeyMaterial(BufferedTransformation& source)
     ASN1::decode(source, keyBytes);
 }
 
-// Not made on first use: it would then be destroyed at exit before the transfers are stopped.
-HALMORA_DESTROYED_LAST static const NoEncryptionKey sharedNoEncryptionKey(-1);
-
 const NoEncryptionKey& NoEncryptionKey::instance()
 {
     return sharedNoEncryptionKey;
