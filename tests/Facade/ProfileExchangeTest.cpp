@@ -178,6 +178,24 @@ TEST_F(ProfileExchange, ReportsAnUploadThatWaitsTooLongAsANetworkError)
     EXPECT_TRUE(log.contains("RoamingProfileTransactions::delayedUpload"));
 }
 
+TEST_F(ProfileExchange, LetsNoUploadOvertakeADownload)
+{
+    laptop.uploadSomething();
+    set(desktop, L"key");
+    std::future<HalmoraErrorCode> upload;
+    desktop.profiles->downloads.once([&](const Tap::Call& download) {
+        const HalmoraErrorCode result = download();
+        upload = std::async(std::launch::async, [this] { return desktop->upload(); });
+        // The upload's chance to overtake. It waits for us, so this must time out.
+        upload.wait_for(std::chrono::milliseconds(500));
+        return result;
+    });
+
+    EXPECT_EQ(desktop->downloadAndMerge(), HEC_NoError);
+    EXPECT_EQ(upload.get(), HEC_NoError);
+    EXPECT_EQ(valueOn(desktop, L"key"), "set");
+}
+
 TEST_F(ProfileExchange, LosesNothingWhileThreadsOfTwoMachinesUploadDownloadAndSave)
 {
     constexpr int rounds = 15;
