@@ -6,11 +6,13 @@
 #include "Util/Logging.h"
 #include "Util/Notifications.h"
 
-#include <cstdlib>
 #include <future>
 #include <thread>
 
+#include <cxxabi.h>
 #include <dlfcn.h>
+
+extern "C" void* __dso_handle;
 
 namespace Halmora::API {
 namespace {
@@ -41,13 +43,15 @@ void GlobalUserObjects::shutDownAtExit()
 {
     // Exit handlers and destructors run in the reverse order of their registration, and the libraries below
     // register theirs on first use. So this is repeated after each step that uses one for the first time.
-    std::atexit([] {
+    const auto handler = [](void*) {
         try {
             instance().shutDown();
         } catch (...) {
             HALMORA_LOG(Critical, HALMORA_CURRENT_ERROR());
         }
-    });
+    };
+    // Like a destructor, this belongs to the library and runs when that is unloaded. `atexit` needn't.
+    abi::__cxa_atexit(handler, nullptr, &__dso_handle);
 }
 
 void GlobalUserObjects::shutDown()

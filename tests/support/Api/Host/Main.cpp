@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <csignal>
+#include <deque>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -25,8 +26,10 @@ struct State {
     std::string libraryPath;
     std::mutex mutex;
     Json::Value callsFromCallbacks;
-    int runningCalls = 0;
-    std::condition_variable callEnded;
+    std::deque<Json::Value> requests;
+    /// Those that wait and those that run.
+    int openRequests = 0;
+    std::condition_variable changed;
 };
 
 /// Never destroyed: a test may exit while calls are running.
@@ -124,16 +127,25 @@ Json::Value run(const Json::Value& request)
     return {};
 }
 
-void serve(const Json::Value& request)
+/// Never ends: ThreadSanitizer takes the release of an ended thread's storage in a loaded library for a race.
+[[noreturn]] void serve()
 {
-    Json::Value reply;
-    reply["id"] = request["id"];
-    reply["result"] = run(request);
-    send(reply);
+    std::unique_lock lock(state.mutex);
+    for (;;) {
+        state.changed.wait(lock, [] { return !state.requests.empty(); });
+        const Json::Value request = std::move(state.requests.front());
+        state.requests.pop_front();
+        lock.unlock();
 
-    const std::lock_guard lock(state.mutex);
-    --state.runningCalls;
-    state.callEnded.notify_all();
+        Json::Value reply;
+        reply["id"] = request["id"];
+        reply["result"] = run(request);
+        send(reply);
+
+        lock.lock();
+        --state.openRequests;
+        state.changed.notify_all();
+    }
 }
 
 } // namespace
@@ -148,15 +160,18 @@ int main(int, char** argv)
     // Read through a stream of our own, since exit would wait for the lock of the standard one.
     std::ios::sync_with_stdio(false);
     std::cin.tie(nullptr);
+    int threads = 0;
     for (std::string line; std::getline(std::cin, line);) {
         Json::Value request;
         std::istringstream(line) >> request;
         const std::lock_guard lock(state.mutex);
-        ++state.runningCalls;
-        std::thread(serve, request).detach();
+        state.requests.push_back(request);
+        for (++state.openRequests; threads < state.openRequests; ++threads)
+            std::thread(serve).detach();
+        state.changed.notify_all();
     }
 
     std::unique_lock lock(state.mutex);
-    state.callEnded.wait(lock, [] { return state.runningCalls == 0; });
+    state.changed.wait(lock, [] { return state.openRequests == 0; });
     return EXIT_SUCCESS;
 }
