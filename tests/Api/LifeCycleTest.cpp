@@ -279,12 +279,14 @@ TEST_F(LifeCycle, TheLibraryMayBeClosedInMidTransfer)
 TEST_F(LifeCycle, AKilledPushIsCompletedAfterARestart)
 {
     signUpWithCaskel();
-    {
-        const RequestGate gate(service, "uploadfile");
-        std::future<Json::Value> push = startPush(gate);
-        machine.kill();
-        EXPECT_THROW(push.get(), HostEnded);
-    }
+    for (const char* name : {"a", "b", "c"})
+        machine.write(name, name);
+    service.onRequest([&, fatal = service.requestCount() + 2](const Loopback::Request& request) {
+        if (request.number == fatal)
+            machine.kill();
+    });
+    EXPECT_THROW(machine.push(), HostEnded);
+
     machine.restart();
     expectAnotherMachineGetsTheFiles();
 }

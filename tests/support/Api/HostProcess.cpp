@@ -114,10 +114,9 @@ std::vector<Json::Value> HostProcess::takeNotifications()
 
 void HostProcess::kill()
 {
-    {
-        const std::lock_guard lock(mutex);
-        killed = true;
-    }
+    // Held throughout, so that nobody learns of the end, and destroys this object, before we are done.
+    const std::lock_guard lock(mutex);
+    killed = true;
     ::kill(process, SIGKILL);
     siginfo_t ignored;
     waitid(P_PID, static_cast<id_t>(process), &ignored, WEXITED | WNOWAIT);

@@ -150,6 +150,12 @@ Json::Value run(const Json::Value& request)
 
 } // namespace
 
+/// Crypto++ never frees its singletons, so a library that is really unloaded leaves this one behind.
+extern "C" [[gnu::visibility("default")]] const char* __lsan_default_suppressions()
+{
+    return "leak:CryptoPP::TF_VerifierBase::InputSignature";
+}
+
 int main(int, char** argv)
 {
     // With this, a limit on the size of files acts like a full disk.
