@@ -98,11 +98,18 @@ std::unique_ptr<DirectoryKeyLockBox> DirectoryKeyLockBox::openChildDirectory(con
 std::unique_ptr<DirectoryKeyLockBox> DirectoryKeyLockBox::openChildDirectoryByUri(const Uri& child) const
 {
     const SerializableMetadata& entry = getChildMetadata(child);
-    auto storedMemento = localLog->loadSerializable(child);
-    auto storedListing = storedMemento ? localLog->loadDirectory(child) : std::nullopt;
-    if (!storedListing)
+    const auto mementos = localLog->loadSerializables({child});
+    if (mementos.empty())
         return nullptr;
-    return std::make_unique<DirectoryKeyLockBox>(std::move(*storedMemento), std::move(*storedListing), entry,
+
+    auto storedListing = localLog->loadDirectory(child);
+    if (!storedListing) {
+        if (localLog->findDirectories({child}).empty())
+            return nullptr;
+        // Taken for new, it would lose track of its children, and those that were deleted would come back.
+        throw HALMORA_ERROR(HEC_LocalLogDatabaseError).addParameter("Uri", child);
+    }
+    return std::make_unique<DirectoryKeyLockBox>(mementos.at(child), std::move(*storedListing), entry,
                                                  getPath(), localLog, cloudFileSystem);
 }
 

@@ -27,6 +27,7 @@ inline constexpr int changeStampSetting = 1;
 /// returns nothing, or what it had read, and a writer throws `HEC_LocalLogDatabaseError`.
 ///
 /// The calls that take a list cost about as much as one call for a single object, and write all or nothing.
+/// They throw also when they can't read, so what they leave out is known to have no record.
 class ILocalLog : Util::NotCopyable {
 public:
     virtual ~ILocalLog() = default;

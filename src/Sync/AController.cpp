@@ -41,10 +41,9 @@ bool AController::rootExists() const
 bool AController::hasSyncedChildren() const
 {
     const std::optional<std::set<Uri>> known = localLog->listSerializables();
-    const auto mementos =
-        localLog->loadSerializables(known ? std::vector(known->begin(), known->end()) : std::vector<Uri>());
-    if (!known || mementos.size() != known->size())
+    if (!known)
         throw HALMORA_ERROR(HEC_LocalLogGetAllSerMemsError).addParameter("GroupInfoUri", groupUri);
+    const auto mementos = localLog->loadSerializables(std::vector(known->begin(), known->end()));
 
     // The group and the root directory are the two objects whose parent is the group.
     return std::ranges::any_of(mementos, [&](const auto& entry) {

@@ -169,15 +169,18 @@ void SimpleLocalProfile::mount(const Uri& group, const std::wstring& localPath)
             .addParameter("GroupInfoUri", group);
     }
 
-    // An entry without a controller is a mount whose local log couldn't be opened. It gets a new one.
-    if (mounts.erase(group) != 0)
-        localLogDirs.erase(group);
-
     Util::ScopeGuard rollBack([&] {
         dropController(group);
         removeMountEntry(group);
     });
-    buildController(group, localPath);
+    try {
+        buildController(group, localPath);
+    } catch (const T_DerivedHalmoraError<HEC_LocalLogDatabaseError>& error) {
+        // Nothing in the log is needed any more. It keeps its directory, where the group's handle points.
+        HALMORA_LOG(Warning, error);
+        SimpleLocalLog::discard(getLocalLogDir(group));
+        buildController(group, localPath);
+    }
     beginMount(group, localPath);
     controllers.at(group)->resetLocalLog();
     writeFile();

@@ -3,6 +3,8 @@
 #include "SyncTest.h"
 #include "Util/Threads/PriorityThreadPool.h"
 
+#include <sqlite3.h>
+
 namespace Halmora::Testing {
 namespace {
 
@@ -103,18 +105,45 @@ TEST_F(Faults, AFolderThatIsAwayIsNeitherMadeAgainNorTakenForDeleted)
     EXPECT_THAT(settledTree(), IsEmpty());
 }
 
-TEST_F(Faults, AVolumeThatGoesAwayInMidPullLeavesItsMountPointBare)
+TEST(Volume, ThatGoesAwayAtAnyRequestOfAPullLeavesItsMountPointBare)
 {
-    startWith({{"f", "1"}});
-    a.write({{"d/g", "2"}, {"f", "2"}});
-    a.push();
-    b.store->beforeNext(Call::Changes, [&] {
-        fs::rename(b.folder(), b.folder().parent_path() / "away");
-        fs::create_directory(b.folder());
-    });
+    for (int step = 0;; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        World world;
+        Machine& a = world.addMachine();
+        Machine& b = world.addMachine();
+        a.write({{"edited", "1"}, {"gone", "2"}, {"unlisted/gone", "3"}});
+        world.syncUntilQuiet();
+        a.write({{"edited", "4"}, {"new/f", "5"}});
+        a.remove("gone");
+        a.push();
+        // This deletion reaches no listing.
+        a.remove("unlisted/gone");
+        a.store->failNext(Call::Upload);
+        a.push();
+        const Tree expected = a.tree();
 
-    EXPECT_TRUE(b.pull());
-    EXPECT_CODE(b.push(), HEC_SyncRootDirectoryDoesntExist);
+        const fs::path away = b.folder().parent_path() / "away";
+        int requestsLeft = step;
+        b.store->script = [&](Call) {
+            if (requestsLeft-- == 0) {
+                fs::rename(b.folder(), away);
+                fs::create_directory(b.folder());
+            }
+            return std::nullopt;
+        };
+        b.pull();
+        b.store->script = nullptr;
+        if (requestsLeft >= 0) {
+            EXPECT_GT(step, 5);
+            return;
+        }
+
+        ASSERT_TRUE(fs::is_empty(b.folder()));
+        fs::rename(away, b.folder());
+        world.syncUntilQuiet();
+        EXPECT_EQ(b.tree(), expected);
+    }
 }
 
 /// A change of every kind, which is interrupted at each of its steps in turn.
@@ -179,6 +208,25 @@ protected:
         machine.restart();
         return step < 0;
     }
+
+    /// Every operation of a local log opens a connection, which an extension can refuse.
+    static bool failingLog(Machine&, int step, const std::function<void()>& operation)
+    {
+        static int connectionsLeft = 0;
+        connectionsLeft = step;
+        const auto extension =
+            reinterpret_cast<void (*)()>(+[](sqlite3*, char**, const sqlite3_api_routines*) {
+                return connectionsLeft-- == 0 ? SQLITE_IOERR : SQLITE_OK;
+            });
+        sqlite3_auto_extension(extension);
+        const std::shared_ptr<void> cancel(nullptr, [&](void*) { sqlite3_cancel_auto_extension(extension); });
+        try {
+            operation();
+        } catch (const HalmoraError& error) {
+            EXPECT_EQ(error.code, HEC_LocalLogDatabaseError);
+        }
+        return connectionsLeft < 0;
+    }
 };
 
 INSTANTIATE_TEST_SUITE_P(, Interrupted, testing::Values(EmptyEtag::CreateOnly, EmptyEtag::NoCondition),
@@ -207,6 +255,16 @@ TEST_P(Interrupted, PushIsCompletedAfterACrash)
 TEST_P(Interrupted, PullIsCompletedAfterACrash)
 {
     atEveryStep(false, crashing);
+}
+
+TEST_P(Interrupted, PushIsCompletedAfterADatabaseError)
+{
+    atEveryStep(true, failingLog);
+}
+
+TEST_P(Interrupted, PullIsCompletedAfterADatabaseError)
+{
+    atEveryStep(false, failingLog);
 }
 
 } // namespace

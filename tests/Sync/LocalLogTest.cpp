@@ -79,12 +79,13 @@ TEST_F(LocalLog, UpgradesHintsThatHaveNoEtag)
     EXPECT_EQ(SimpleLocalLog(logDir).getHints(), (Hints{{a, L"NOTKNOWN"}}));
 }
 
-TEST_F(LocalLog, OnADamagedFileReadersFindNothingAndWritersThrow)
+TEST_F(LocalLog, OnADamagedFileSingleReadersFindNothingAndTheOthersThrow)
 {
     log.saveSerializable({a, b});
     writeFile(directory / "log/serializable.db", std::string(4096, 'x'));
     EXPECT_FALSE(log.loadSerializable(b));
     EXPECT_FALSE(log.listSerializables());
+    EXPECT_CODE(log.loadSerializables({b}), HEC_LocalLogDatabaseError);
     EXPECT_CODE(log.deleteSerializable(b), HEC_LocalLogDatabaseError);
     EXPECT_CODE(SimpleLocalLog(logDir), HEC_LocalLogDatabaseError);
 }

@@ -184,6 +184,23 @@ TEST_F(Mounts, AnnounceTheStatesOfAPushThatMeetsAConflict)
     EXPECT_EQ(states, (States{Uploading, CheckingForChanges, Downloading, Idle}));
 }
 
+TEST_F(Mounts, ForgetWhatWasSyncedAlsoWhenTheLogCouldNotBeOpenedAtFirst)
+{
+    startWith({{"f", "1"}});
+    const fs::path logs = a.profileDir() / "LocalLog";
+    fs::rename(logs, a.disk / "logs");
+    writeFile(logs, "");
+    ASSERT_TRUE(a.profile->load());
+    ASSERT_EQ(a.controller(), nullptr);
+    fs::remove(logs);
+    fs::rename(a.disk / "logs", logs);
+
+    // The group still has its handle on the log, whose records must not make a new folder look emptied.
+    fs::remove_all(a.folder());
+    a.mount();
+    EXPECT_EQ(settledTree(), (Tree{{"f", "1"}}));
+}
+
 TEST(Remount, WaitsForThePushOfTheEarlierMount)
 {
     World world(EmptyEtag::CreateOnly, Jobs::OnThreads);

@@ -60,6 +60,20 @@ TEST_F(Push, UploadsADirectoryBeforeItsChildrenAndDeletesItAfterThem)
     EXPECT_EQ(known.size(), 3u);
 }
 
+TEST_F(Push, TakesNewAndChangedFilesInTheOrderOfTheirNames)
+{
+    startWith({{"b", "1"}, {"d", "1"}});
+    Texts expected{"Uploading (Directory): /", "Uploading (Directory): / done"};
+    for (const std::string name : {"a", "b", "c", "d", "e"}) {
+        a.write(name, "2");
+        expected.insert(expected.end(),
+                        {"Uploading (File): /" + name, "Uploading (File): /" + name + " done"});
+    }
+    SyncActions actions;
+    a.push();
+    EXPECT_EQ(actions.take(), expected);
+}
+
 TEST_F(Push, AsksNothingOfTheStoreForFilesThatAreUnchangedOrOnlyTouched)
 {
     startWith({{"d/f", "1"}, {"g", "2"}});

@@ -114,7 +114,7 @@ std::optional<Listing> SimpleController::acceptListing(DirectoryKeyLockBox& dire
 
     Listing listing(directory, groupUri);
     addHintsForNewChildren(directory, listing);
-    if (local != LocalDirectory::Synced && !fileSystem->createDirectories(directory.getPath())) {
+    if (local != LocalDirectory::Synced && !createLocalDirectory(directory)) {
         lock.unlock();
         reportMissingDirectory(directory);
         return std::nullopt;

@@ -17,11 +17,8 @@ constexpr int tempNameLength = 30;
 
 void SimpleController::pullFile(HighLevelFile& file, const Strategy::SyncHint& hint)
 {
-    if (!isRootStillThere())
-        return;
-
     notifyStart(downloadCaption, file, SyncActionType::Download);
-    if (file.getLastKnownEtag() == hint.etag || fetchFile(file))
+    if (file.getLastKnownEtag() == hint.etag || (isRootStillThere() && fetchFile(file)))
         handledHints.insert(file.getUri());
 }
 

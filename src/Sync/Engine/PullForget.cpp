@@ -52,7 +52,7 @@ bool SimpleController::removeLocalFile(const std::wstring& path, const HighLevel
     try {
         LocalFile local(*fileSystem, path);
         if (local.localFileStatus(stored) != LocalStatus::Same)
-            return true;
+            return isRootStillThere();
         return fileSystem->getStatus(path) == local.status() && fileSystem->remove(path);
     } catch (const T_DerivedHalmoraError<HEC_LFSFileAccessError>& error) {
         HALMORA_LOG(Warning, HalmoraError(error).addParameter("RelPath", path));
@@ -70,7 +70,7 @@ bool SimpleController::removeLocalDirectory(const DirectoryKeyLockBox& directory
 
     const std::wstring path = directory.getPath();
     if (fileSystem->getStatus(path).kind != Strategy::EntryKind::Directory)
-        return true;
+        return isRootStillThere();
     const auto entries = fileSystem->getChildren(path);
     return entries && (!entries->empty() || fileSystem->remove(path));
 }

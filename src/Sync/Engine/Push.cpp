@@ -63,10 +63,8 @@ struct SimpleController::DirectoryPass {
     const LocalEntries local;
     Strategy::HintsByChild<std::wstring> hints;
 
-    /// The listed children that stay, and that the hints lead to.
-    std::vector<ChildEntry> selected = {};
-    /// These are pushed whole, whatever the hints say.
-    std::vector<ChildEntry> added = {};
+    /// The listed children that stay and that the hints lead to, and all that were added.
+    std::vector<std::pair<ChildEntry, Origin>> selected = {};
     std::vector<Uri> dropped = {};
 };
 
@@ -169,7 +167,7 @@ void SimpleController::deleteMissingChildren(DirectoryPass& pass)
             pass.drop(child);
         } else if (!pass.isMissing(child)) {
             if (pass.hints.selects(child.name))
-                pass.selected.push_back(child);
+                pass.selected.emplace_back(child, Origin::Listed);
         } else if (pass.listing.isSynced(child) || pass.isReplacedByOtherKind(child)) {
             // The user can't have deleted a child that was never here. Such a one goes only when its name is
             // needed and the cloud has nothing of it.
@@ -195,7 +193,7 @@ void SimpleController::addChild(DirectoryPass& pass, const std::wstring& name, c
     std::optional<HalmoraError> cause;
     try {
         if (pass.directory.addChild(name, type)) {
-            pass.added.push_back({pass.directory.getChildUri(name), name, type});
+            pass.selected.push_back({{pass.directory.getChildUri(name), name, type}, Origin::JustAdded});
             return;
         }
         pushHintSignal(path);
@@ -215,11 +213,10 @@ bool SimpleController::uploadDirectory(unsigned keyVersion, DirectoryPass& pass)
 {
     DirectoryKeyLockBox& directory = pass.directory;
     std::vector<SerializableMemento> placeholders;
-    for (const ChildEntry& child : pass.selected)
+    for (const auto& [child, origin] : pass.selected) {
         directory.ensureChildKey(child.uri, keyVersion);
-    for (const ChildEntry& child : pass.added) {
-        directory.ensureChildKey(child.uri, keyVersion);
-        placeholders.emplace_back(directory.getUri(), child.uri);
+        if (origin == Origin::JustAdded)
+            placeholders.emplace_back(directory.getUri(), child.uri);
     }
     if (!directory.isChanged())
         return true;
@@ -241,10 +238,11 @@ bool SimpleController::uploadDirectory(unsigned keyVersion, DirectoryPass& pass)
 
 void SimpleController::postChildJobs(unsigned keyVersion, DirectoryPass& pass)
 {
-    for (const ChildEntry& child : pass.selected)
-        postChildJob(keyVersion, pass, child, Origin::Listed);
-    for (const ChildEntry& child : pass.added)
-        postChildJob(keyVersion, pass, child, Origin::JustAdded);
+    const auto byName = [](const auto& a, const auto& b) { return a.first.name < b.first.name; };
+    if (!std::ranges::is_sorted(pass.selected, byName))
+        std::ranges::sort(pass.selected, byName);
+    for (const auto& [child, origin] : pass.selected)
+        postChildJob(keyVersion, pass, child, origin);
 }
 
 void SimpleController::postChildJob(unsigned keyVersion, DirectoryPass& pass, const ChildEntry& child,

@@ -59,7 +59,7 @@ bool SimpleController::syncDelete(DirectoryKeyLockBox& directory)
         pushHintSignal(directory.getPath());
     } else if (listing.hasSkippedChildren()) {
         // It holds the only keys of objects that no push will ever delete, so it stays, here as for everyone.
-        fileSystem->createDirectories(directory.getPath());
+        createLocalDirectory(directory);
         pushHintSignal(directory.getPath());
     } else if (deleteObject(L"Deleting: ", directory)) {
         all.push_back(uri);

@@ -52,19 +52,26 @@ void SimpleController::waitUntilIdle()
 /// Afterwards the root holds the hidden folder, by which the jobs recognise it.
 void SimpleController::checkRoot(const GroupInfo& group)
 {
+    if (isRootStillThere())
+        return;
     if (!rootExists()) {
         throw HALMORA_ERROR(HEC_SyncRootDirectoryDoesntExist)
             .addParameter("GroupInfoUri", group.getUriLocked())
             .addParameter("GroupName", group.getGroupNameLocked());
     }
-    if (!isRootStillThere())
-        fileSystem->createDirectories(Strategy::trashDirPath);
+    fileSystem->createDirectories(Strategy::trashDirPath);
 }
 
-/// A volume may go away in mid-pull. Anything written to its mount point would make that pass for the root.
+/// A volume may go away during any request. What its mount point lacks isn't gone, and anything written there
+/// would make it pass for a root whose files were all deleted.
 bool SimpleController::isRootStillThere() const
 {
     return fileSystem->isDirectory(Strategy::hiddenDirName);
+}
+
+bool SimpleController::createLocalDirectory(const DirectoryKeyLockBox& directory)
+{
+    return isRootStillThere() && fileSystem->createDirectories(directory.getPath());
 }
 
 std::unique_ptr<DirectoryKeyLockBox> SimpleController::rootDirectory(const GroupInfo& group)

@@ -26,9 +26,8 @@ std::wstring syncActionName(SyncActionType action);
 ///
 /// - The cloud is only ever changed under the ETag of a version that this machine has had in its folder.
 /// - A local file is replaced or trashed only when its digest shows that it holds that version.
-/// - The local log hears of a step after it has been taken. A directory's stored listing is always one that
-/// the
-///   cloud has held, and a hint waits until its object has been dealt with.
+/// - The local log hears of a step after it has been taken. A directory's stored listing is always one
+///   that the cloud has held, and a hint waits until its object has been dealt with.
 ///
 /// So whatever is interrupted is done again, and a doubt ends in a conflict copy.
 class SimpleController final : public Strategy::AController,
@@ -73,6 +72,7 @@ private:
     // SimpleController.cpp
     void checkRoot(const GroupInfo& group);
     bool isRootStillThere() const;
+    bool createLocalDirectory(const DirectoryKeyLockBox& directory);
     static std::unique_ptr<DirectoryKeyLockBox> rootDirectory(const GroupInfo& group);
     static std::unique_ptr<DirectoryKeyLockBox>
     childDirectory(const DirectoryKeyLockBox& parent, const ChildEntry& child, const Listing& listing);

@@ -65,8 +65,10 @@ const DirectoryKeyLockBox* SimplePullInfo::findDirectory(const Uri& uri)
     // The entry is there while its ancestors are looked for, so that a circle of parents comes to an end.
     const auto [entry, isNew] = directories.try_emplace(uri);
     if (isNew) {
-        const std::optional<SerializableMemento> memento = localLog->loadSerializable(uri);
-        if (const DirectoryKeyLockBox* parent = memento ? getParentForUri(*memento) : nullptr)
+        // Only the call for a list tells a missing record from a database error, which must not cost a hint.
+        const std::map<Uri, SerializableMemento> mementos = localLog->loadSerializables({uri});
+        if (const DirectoryKeyLockBox* parent =
+                mementos.empty() ? nullptr : getParentForUri(mementos.at(uri)))
             entry->second = parent->openChildDirectoryByUri(uri);
     }
     return entry->second.get();

@@ -5,11 +5,16 @@
 namespace Halmora::Simple {
 namespace {
 
-auto databaseError(const SqlError& cause)
+/// False after a database error, which is logged.
+bool succeeds(const std::function<void()>& step)
 {
-    return HALMORA_ERROR(HEC_LocalLogDatabaseError)
-        .addParameter("DatabaseErrorCode", cause.errorCode())
-        .addParameter("DatabaseErrorMessage", cause.errorMessage());
+    try {
+        step();
+        return true;
+    } catch (const T_DerivedHalmoraError<HEC_LocalLogDatabaseError>& error) {
+        HALMORA_LOG(Warning, error);
+        return false;
+    }
 }
 
 } // namespace
@@ -17,32 +22,33 @@ auto databaseError(const SqlError& cause)
 void LogDatabase::run(const char* begin, const Operation& operation)
 {
     const std::lock_guard lock(mutex);
-    SqlConnection connection;
-    connection.open(path);
-    connection.execDML(begin);
-    operation(connection);
-    connection.execDML("COMMIT TRANSACTION");
+    try {
+        SqlConnection connection;
+        connection.open(path);
+        connection.execDML(begin);
+        operation(connection);
+        connection.execDML("COMMIT TRANSACTION");
+    } catch (const SqlError& error) {
+        throw HALMORA_ERROR(HEC_LocalLogDatabaseError)
+            .addParameter("DatabaseErrorCode", error.errorCode())
+            .addParameter("DatabaseErrorMessage", error.errorMessage());
+    }
 }
 
-bool LogDatabase::read(const Operation& operation)
+void LogDatabase::read(const Operation& operation)
 {
-    try {
-        run("BEGIN TRANSACTION", operation);
-        return true;
-    } catch (const SqlError& error) {
-        HALMORA_LOG(Warning, databaseError(error));
-        return false;
-    }
+    run("BEGIN TRANSACTION", operation);
+}
+
+bool LogDatabase::tryRead(const Operation& operation)
+{
+    return succeeds([&] { read(operation); });
 }
 
 void LogDatabase::write(const Operation& operation)
 {
-    try {
-        // A transaction that starts by reading isn't allowed to wait for another writer later.
-        run("BEGIN IMMEDIATE TRANSACTION", operation);
-    } catch (const SqlError& error) {
-        throw databaseError(error);
-    }
+    // A transaction that starts by reading isn't allowed to wait for another writer later.
+    run("BEGIN IMMEDIATE TRANSACTION", operation);
 }
 
 void LogDatabase::createTable(const std::string& name, const std::string& columns, bool keepExisting)
@@ -82,9 +88,16 @@ std::vector<RecordTable::Row> RecordTable::load(std::span<const Uri> uris)
                 rows.push_back({uri, toBytes(data)});
         }
     };
-    if (uris.empty() || !database.read(readRows))
-        return {};
+    if (!uris.empty())
+        database.read(readRows);
     return rows;
+}
+
+std::optional<SecByteBlock> RecordTable::tryLoad(const Uri& uri)
+{
+    std::vector<Row> rows;
+    const bool found = succeeds([&] { rows = load({&uri, 1}); }) && !rows.empty();
+    return found ? std::optional(rows.front().data) : std::nullopt;
 }
 
 void RecordTable::save(std::span<const Row> rows)

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -18,8 +19,10 @@ public:
 
     explicit LogDatabase(std::wstring path) : path(std::move(path)) {}
 
+    /// A database error throws `HEC_LocalLogDatabaseError`.
+    void read(const Operation& operation);
     /// False after a database error, which is logged.
-    bool read(const Operation& operation);
+    bool tryRead(const Operation& operation);
     /// All or nothing. A database error throws `HEC_LocalLogDatabaseError`.
     void write(const Operation& operation);
 
@@ -49,8 +52,10 @@ public:
 
     void create(bool keepExisting);
 
-    /// The rows that exist; none after a database error.
+    /// The rows that exist.
     std::vector<Row> load(std::span<const Uri> uris);
+    /// Nothing also after a database error, which is logged.
+    std::optional<SecByteBlock> tryLoad(const Uri& uri);
     void save(std::span<const Row> rows);
     void remove(std::span<const Uri> uris);
 

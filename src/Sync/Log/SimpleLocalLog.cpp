@@ -37,8 +37,8 @@ void refuse()
 template <class Record>
 std::optional<Record> loadOne(RecordTable& table, const Uri& uri)
 {
-    const auto rows = table.load({&uri, 1});
-    return rows.empty() ? std::nullopt : std::make_optional<Record>(rows.front().data);
+    const auto data = table.tryLoad(uri);
+    return data ? std::make_optional<Record>(*data) : std::nullopt;
 }
 
 template <class Record>
@@ -70,6 +70,16 @@ SimpleLocalLog::SimpleLocalLog(const std::wstring& logDir)
       groups(dataDb, "Groups", refuse<HEC_LocalLogGroupUriNullError>)
 {
     createTables(true);
+}
+
+void SimpleLocalLog::discard(const std::wstring& logDir)
+{
+    // What stays shows as a database error next.
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(StringHelper::toUtf8(logDir), ignored)) {
+        if (entry.path().extension() == ".db")
+            std::filesystem::remove(entry.path(), ignored);
+    }
 }
 
 void SimpleLocalLog::createTables(bool keepExisting)
@@ -112,7 +122,7 @@ std::map<Uri, SerializableMemento> SimpleLocalLog::loadSerializables(const std::
 std::optional<std::set<Uri>> SimpleLocalLog::listSerializables()
 {
     std::set<Uri> uris;
-    const bool complete = serializableDb.read([&](SqlConnection& connection) {
+    const bool complete = serializableDb.tryRead([&](SqlConnection& connection) {
         for (SqlCursor cursor = connection.execQuery("select uri from Serializables"); !cursor.eof();
              cursor.nextRow())
             uris.insert(uriIn(cursor));
@@ -198,8 +208,8 @@ void SimpleLocalLog::deleteRecords(const std::vector<Uri>& uris)
 
 std::unique_ptr<GroupInfoMemento> SimpleLocalLog::loadGroup(const Uri& uri)
 {
-    const auto rows = groups.load({&uri, 1});
-    return rows.empty() ? nullptr : std::make_unique<GroupInfoMemento>(rows.front().data);
+    const auto data = groups.tryLoad(uri);
+    return data ? std::make_unique<GroupInfoMemento>(*data) : nullptr;
 }
 
 void SimpleLocalLog::saveGroup(const GroupInfoMemento& memento, const Uri& uri)
@@ -229,7 +239,7 @@ void SimpleLocalLog::addHints(const std::set<ChangeHint>& hints)
 std::set<ChangeHint> SimpleLocalLog::getHints()
 {
     std::set<ChangeHint> hints;
-    hintDb.read([&](SqlConnection& connection) {
+    hintDb.tryRead([&](SqlConnection& connection) {
         for (SqlCursor cursor = connection.execQuery("select uri, etag from Hints WHERE sync=0");
              !cursor.eof(); cursor.nextRow())
             hints.insert({uriIn(cursor), StringHelper::toWide(cursor.getStringField(1))});
@@ -267,7 +277,7 @@ void SimpleLocalLog::setSetting(int key, const std::wstring& value)
 std::wstring SimpleLocalLog::getSetting(int key)
 {
     std::wstring value;
-    dataDb.read([&](SqlConnection& connection) {
+    dataDb.tryRead([&](SqlConnection& connection) {
         SqlStatement select = connection.compileStatement("select value from Settings WHERE key=@key");
         select.bind(select.bindParameterIndex("@key"), key);
         value = StringHelper::toWideLossy(select.execQuery().getBlobField(0));

@@ -11,6 +11,8 @@ public:
     /// The path must end in a separator, else `HEC_LocalLogWrongLogPath`. Makes the directory and the tables
     /// where they are missing, and closes the directory to other users, because the listings hold keys.
     explicit SimpleLocalLog(const std::wstring& logDir);
+    /// Deletes the files of a log that can't be opened, so that a new one can take its place.
+    static void discard(const std::wstring& logDir);
 
     std::optional<HighLevel::SerializableMemento> loadSerializable(const Uri& uri) override;
     std::map<Uri, HighLevel::SerializableMemento> loadSerializables(const std::vector<Uri>& uris) override;
