@@ -215,11 +215,16 @@ void RoamingProfileTransactions::refreshGroupInfos(const ICanSyncProvider& canSy
     }
 
     for (const Uri& group : toLoad) {
-        bool fromLocalState = false;
-        if (GroupInfoPtr groupInfo = createGroupInfoForGroup(group, fromLocalState); !groupInfo)
-            onGroupBroken(profileOwner, group);
-        else if (!fromLocalState)
-            toDownload.push_back(std::move(groupInfo));
+        try {
+            bool fromLocalState = false;
+            if (GroupInfoPtr groupInfo = createGroupInfoForGroup(group, fromLocalState); !groupInfo)
+                onGroupBroken(profileOwner, group);
+            else if (!fromLocalState)
+                toDownload.push_back(std::move(groupInfo));
+        } catch (const T_DerivedHalmoraError<HEC_LocalLogDatabaseError>& error) {
+            // The fault is this machine's, not the Caskel's, and mounting repairs it.
+            HALMORA_LOG(Error, HalmoraError(error).addParameter("GroupInfoUri", group));
+        }
     }
     for (const GroupInfoPtr& groupInfo : toDownload)
         downloadGroupInfo(groupInfo, canSync);

@@ -89,6 +89,23 @@ TEST_F(Caskels, AreLostWhenTheyNeverExistedAndBrokenWithoutTheirKey)
     EXPECT_EQ(desktop.status(keyless), GroupApiStatus::Broken);
 }
 
+TEST_F(Caskels, LoadBesideOneWhoseLocalLogIsDamaged)
+{
+    const Uri damaged = desktop.createCaskel();
+    const auto logDir = std::filesystem::directory_iterator(desktop.directory / "LocalLog")->path();
+    const Uri sound = desktop.createCaskel(L"Work");
+    writeFile(logDir / "file.db", std::string(1000, 'x'));
+
+    desktop.restart();
+    desktop->refreshGroupInfos(desktop.canSync);
+    EXPECT_EQ(desktop.status(sound), GroupApiStatus::Downloaded);
+    EXPECT_EQ(desktop.group(damaged), nullptr);
+
+    desktop.mount(damaged);
+    desktop->refreshGroupInfos(desktop.canSync);
+    EXPECT_EQ(desktop.status(damaged), GroupApiStatus::Downloaded);
+}
+
 TEST_F(Caskels, StayMountedWhenTheirDeletionIsRefused)
 {
     UserMachine bobs(simulation, bob);
