@@ -239,6 +239,21 @@ TEST_F(Pull, FetchesAChangeThatFollowsOneWhoseHintIsStillWaiting)
     EXPECT_EQ(b.tree(), a.tree());
 }
 
+TEST_F(Pull, TriesAChildThatNeverArrivedAgainWithTheNextListing)
+{
+    startWith({});
+    a.write("f", "1");
+    a.push();
+    b.store->failNext(Call::Download, {HEC_CloudUriNeverExisted}, 1);
+    EXPECT_FALSE(b.pull());
+
+    a.write("g", "2");
+    a.push();
+    EXPECT_TRUE(b.pull());
+    EXPECT_FALSE(b.pull());
+    EXPECT_EQ(b.tree(), a.tree());
+}
+
 TEST_F(Pull, ComparesEverythingWhenItsStampIsOutOfDate)
 {
     startWith({{"d/changed", "1"}, {"d/deleted", "1"}});

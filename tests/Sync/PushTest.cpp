@@ -141,6 +141,19 @@ TEST_F(Push, KeepsAHintThatArrivesWhileItRuns)
     EXPECT_EQ(b.tree(), (Tree{{"f", "2"}, {"g", "2"}}));
 }
 
+TEST_F(Push, RemembersADeletionUntilTheListingHasBeenUploaded)
+{
+    startWith({{"d/f", "1"}, {"g", "2"}});
+    a.remove("d");
+    a.remove("g");
+    a.store->failNext(Call::Upload);
+    EXPECT_TRUE(a.push());
+
+    a.restart();
+    EXPECT_FALSE(a.push());
+    EXPECT_THAT(a.syncedDirectory()->listChildren(), IsEmpty());
+}
+
 TEST_F(Push, LeavesOutIgnoredNames)
 {
     const Tree synced{{"~", "1"}, {"tmp", "1"}, {"a.TMP", "1"}, {"Desktop.ini", "1"}, {"d/", ""}};

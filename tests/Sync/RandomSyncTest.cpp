@@ -60,10 +60,14 @@ private:
     void takeStep(Machine& machine)
     {
         const unsigned dice = below(100);
-        if (dice < 50) {
+        if (dice < 45) {
             edit(machine);
-        } else if (dice < 95) {
+        } else if (dice < 75) {
             sync(machine);
+        } else if (dice < 95) {
+            // Often enough for the machines to have something in common.
+            for (int turn = 0; turn < 3; ++turn)
+                sync(machine);
         } else if (dice < 98) {
             note(machine, "restarts");
             machine.restart();
@@ -135,9 +139,13 @@ private:
 
     void edit(Machine& machine)
     {
-        const std::string path = anyPath(machine);
-        const unsigned dice = below(10);
-        if (dice < 5) {
+        std::string path = anyPath(machine);
+        const unsigned dice = below(14);
+        if (dice < 9) {
+            // A folder that is replaced takes much along, and little would be left to lose.
+            if (fs::is_directory(machine.folder() / path) && chance(85))
+                path += "/c.txt";
+
             // Of different lengths, since a push may take equal size and equal old time for equal content.
             ++saveCount;
             const std::string content = "#" + std::to_string(saveCount) + std::string(saveCount, '.');
@@ -145,11 +153,11 @@ private:
             makeRoom(machine, path);
             chance(20) ? writeFile(machine.folder() / path, content) : machine.write(path, content);
             saved.insert(content);
-        } else if (dice < 6) {
+        } else if (dice < 10) {
             note(machine, "makes the folder " + path);
             makeRoom(machine, path);
             fs::create_directory(machine.folder() / path);
-        } else if (dice < 8) {
+        } else if (dice < 12) {
             note(machine, "deletes " + path);
             discard(machine, path);
         } else {
@@ -195,15 +203,15 @@ private:
     /// From few names, so that the machines get in each other's way.
     std::string anyPath(const Machine& machine)
     {
-        if (const Tree tree = machine.tree(); !tree.empty() && chance(35)) {
+        if (const Tree tree = machine.tree(); !tree.empty() && chance(55)) {
             const std::string path = std::next(tree.begin(), below(tree.size()))->first;
             return path.substr(0, path.size() - path.ends_with('/'));
         }
-        const char* const names[] = {"a", "b", "c.txt", "c - 1.txt"};
+        const char* const names[] = {"a", "b", "c.txt", "c - 1.txt", "d", "e"};
         std::string path;
         for (unsigned depth = below(3); depth > 0; --depth)
             path += names[below(2)] + std::string("/");
-        return path + names[below(4)];
+        return path + names[below(std::size(names))];
     }
 
     Machine& anyMachine() { return world.machines[below(machineCount)]; }
