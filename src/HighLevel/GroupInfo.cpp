@@ -21,6 +21,13 @@ std::unique_ptr<GroupInfoMemento> mementoKnowingOnly(const Uri& groupUri)
     return memento;
 }
 
+/// Any writer can name the root, and everything else is stored beside it. Elsewhere the Caskel's files would
+/// be out of the owner's reach, and in the group's own place the root's listing would replace the group's.
+bool isRootOf(const Uri& group, const Uri& root)
+{
+    return root != group && Uri(root.scheme, root.authority, root.path, group.fileID) == group;
+}
+
 /// Leads to the target without owning it or ending its message.
 BufferedTransformation* dataInto(BufferedTransformation& target)
 {
@@ -184,6 +191,9 @@ void GroupInfo::BERDecode(BufferedTransformation& source)
 
     DirectoryMemento decodedChildren;
     decoded->decodeBody(body, decodedChildren);
+    const auto root = decodedChildren.byName.find(rootName);
+    if (root == decodedChildren.byName.end() || !isRootOf(getUri(), root->second))
+        throw ASN1::BERDecodeErr("The group has no root directory in its container.");
     repairGroupStatsGroupUri(decoded->stats);
     // Throws for a record that can be read but not written, which would make every later save fail.
     decoded->toBytes();

@@ -386,6 +386,16 @@ TEST_F(Group, StaysWholeWhenTheCloudsRecordIsUnusable)
     SecByteBlock lateBody = body;
     const std::size_t lastTime = asText(body).rfind(".000Z") - std::string_view("YYYYMMDDhhmmss").size();
     lateBody[lastTime + 1] = '4'; // Four centuries on, with the same leap years.
+    const auto withRoot = [&](const std::wstring& name, const Uri& uri) {
+        SerializableMetadata root = bob.group->getChildMetadataByName(L"");
+        root.name = name;
+        root.uri = uri;
+        DirectoryMemento listing;
+        listing.add(root);
+        const auto memento = bob.log->loadGroup(group.uri());
+        return sound.withBody(ASN1::toDer([&](auto& target) { memento->encodeBody(target, listing); }), key);
+    };
+    const Uri rootUri = owner.group->getChildUri(L"");
     const SecByteBlock before = owner.log->loadGroup(group.uri())->toBytes();
     const std::wstring etag = owner.group->getLastKnownEtag();
 
@@ -394,6 +404,9 @@ TEST_F(Group, StaysWholeWhenTheCloudsRecordIsUnusable)
         {sound.withBody(SecByteBlock(body, body.size() - 1), key), HEC_BerDecodeError},
         {sound.withBody(body, Util::AES256Key(key.getKeyBytes(), 99)), HEC_SerUnknownError},
         {sound.withBody(lateBody, key), HEC_SerUnknownError},
+        {withRoot(L"no root", rootUri), HEC_BerDecodeError},
+        {withRoot(L"", group.uri()), HEC_BerDecodeError},
+        {withRoot(L"", newObjectIn(*bob.store, newShareIn(*bob.store))), HEC_BerDecodeError},
     };
     for (const auto& [record, expected] : cases) {
         replaceRecord(bob, record);
@@ -403,7 +416,7 @@ TEST_F(Group, StaysWholeWhenTheCloudsRecordIsUnusable)
         owner.group->saveLocalState();
         EXPECT_EQ(owner.log->loadGroup(group.uri())->toBytes(), before);
         EXPECT_EQ(owner.group->getLastKnownEtag(), etag);
-        EXPECT_NE(owner.group->newRootDirectoryLocked(), nullptr);
+        EXPECT_EQ(owner.group->newRootDirectoryLocked()->getUri(), rootUri);
     }
 }
 
