@@ -63,7 +63,7 @@ public:
     /// Null for a credential that can't be read. Doesn't ask the service.
     virtual std::unique_ptr<AuthData> createAuthData(CredentialType type, const std::wstring& credential,
                                                      HalmoraErrorCode& error) = 0;
-    /// Signs in; after a failure the earlier credential stays. No other call may run at the same time.
+    /// Signs in; after a failure the earlier credential stays. A request under way keeps the one it has.
     virtual HalmoraErrorCode setAuthData(const AuthData& authData) = 0;
 
     virtual Uri getRootUri() = 0;

@@ -1,4 +1,5 @@
 #include "LowLevel/Service/KelvaraLowLevelFileSystem.h"
+#include "support/LowLevel/StoreCalls.h"
 #include "support/LowLevel/TestService.h"
 
 #include <boost/thread/thread_only.hpp>
@@ -259,6 +260,29 @@ TEST_F(StoreClient, AbandonsAStalledUploadWhenItsThreadIsInterrupted)
     EXPECT_THAT(download().errors, ElementsAre(HEC_CloudUriNeverExisted));
 }
 
+TEST_F(StoreClient, CarriesSeveralTransfersAtOnceWhileItsUserSignsInAgain)
+{
+    constexpr int rounds = 5;
+    const auto transfer = [&] {
+        const Uri uri = newObjectIn(store, share);
+        std::wstring etag = invalidMarker;
+        for (int round = 0; round < rounds; ++round) {
+            const std::string content(asText(randomBytes(100'000)));
+            etag = uploadTo(store, uri, content, etag).etag;
+            EXPECT_TRUE(downloadFrom(store, uri).bytes == content);
+        }
+    };
+
+    std::future<void> transfers[] = {std::async(std::launch::async, transfer),
+                                     std::async(std::launch::async, transfer)};
+    for (int round = 0; round < rounds; ++round)
+        EXPECT_EQ(signIn(alice), HEC_NoError);
+    for (std::future<void>& running : transfers)
+        running.get();
+
+    EXPECT_EQ(store.getPerfStats(false).uploadsCompleted, 2 * rounds);
+}
+
 TEST_F(StoreClient, TransfersWholeObjectsWithRetries)
 {
     service.fail("uploadfile", Fault::status(503));
@@ -382,6 +406,13 @@ TEST_F(StoreClient, TakesNothingFromAReplyThatItCannotRead)
     }
     EXPECT_EQ(stamp, L"0");
     EXPECT_THAT(changes, IsEmpty());
+
+    for (const char* body : {"<html>", R"({"Version":1})"}) {
+        service.fail("uploadfile", Fault::reply(200, body));
+        const Report sent = upload(toBytes("content"));
+        EXPECT_THAT(sent.errors, ElementsAre(HEC_LowLevelUnknownError)) << body;
+        EXPECT_THAT(sent.etags, IsEmpty());
+    }
 }
 
 TEST_F(StoreClient, KeepsItsCredentialUnlessTheNewOneIsAccepted)

@@ -37,6 +37,7 @@ std::optional<CertificateAndKey> splitCredential(CredentialType type, std::wstri
 
 KelvaraLowLevelFileSystem::KelvaraLowLevelFileSystem(std::shared_ptr<VersionSentinel> sentinel)
     : StorageClient(std::move(sentinel), PerfStats(std::make_unique<LLFSPerfStat>())),
+      signedIn(std::make_unique<SignedIn>()),
       usageCache(std::make_unique<LLFSUsageStat>())
 {
     perfStats.writeLock()->reset();
@@ -68,16 +69,16 @@ HalmoraErrorCode KelvaraLowLevelFileSystem::setAuthData(const AuthData& authData
     if (emailFromCertificate(certificatePem) != authData.user)
         return HEC_LowLevelUnknownError;
 
-    ClientCert candidate = readClientCert(certificatePem, utf8BytesFromWide(parts->key));
+    const ClientCert candidate = readClientCert(certificatePem, utf8BytesFromWide(parts->key));
     count(&LLFSPerfStat::requests);
     const Connection connection = createConnection(candidate);
     if (const HalmoraErrorCode error =
             call(makeGetRequest(connection, makeStorageUrl(accountInfoPath)), accountErrors()))
         return error;
 
-    clientCert = std::move(candidate);
+    const SignedIn earlier = std::exchange(*signedIn.writeLock(), {authData.user, candidate});
     // The store outlives a log-in, and the last user's quota must not hold the next one back.
-    if (std::exchange(user, authData.user) != authData.user)
+    if (earlier.user != authData.user)
         *usageCache.writeLock() = {};
     return HEC_NoError;
 }
@@ -89,7 +90,7 @@ Uri KelvaraLowLevelFileSystem::getRootUri()
 
 HalmoraErrorCode KelvaraLowLevelFileSystem::getAccountInfo(LLFSUsageStat& usage)
 {
-    if (!clientCert)
+    if (!clientCert())
         return HEC_LowLevelUnknownError;
     if (const LLFSUsageStat cached = *usageCache.readLock();
         cached.isFreshAt(LLFSUsageStat::currentTicks())) {
@@ -132,7 +133,7 @@ LLFSPerfStat KelvaraLowLevelFileSystem::getPerfStats(bool reset)
 auto KelvaraLowLevelFileSystem::startRequest() const -> Connection
 {
     count(&LLFSPerfStat::requests);
-    return createConnection(clientCert);
+    return createConnection(clientCert());
 }
 
 } // namespace Halmora::LowLevel::Impl

@@ -43,6 +43,11 @@ public:
     LLFSPerfStat getPerfStats(bool reset) override;
 
 private:
+    struct SignedIn {
+        std::wstring user;
+        ClientCert clientCert;
+    };
+
     /// The object that a binder names, and its last known version, escaped for a URL.
     struct Target {
         std::string uploadUrl() const;
@@ -61,6 +66,8 @@ private:
     /// Whether the name stays one segment of a path.
     static bool isPlainName(const std::wstring& name);
 
+    /// Null until a user has signed in, and never again afterwards.
+    ClientCert clientCert() const { return signedIn.readLock()->clientCert; }
     /// Counts a request, and makes its connection.
     Connection startRequest() const;
     Connection startUpload(const Target& target) const;
@@ -68,9 +75,7 @@ private:
 
     LLFSUsageStat updateUsage(const AccountInfo& account);
 
-    /// Null until a user has signed in.
-    ClientCert clientCert;
-    std::wstring user;
+    const Util::SharedOwner<SignedIn> signedIn;
     const Util::SharedOwner<LLFSUsageStat> usageCache;
 };
 

@@ -64,14 +64,14 @@ bool KelvaraLowLevelFileSystem::isPlainName(const std::wstring& name)
 
 bool KelvaraLowLevelFileSystem::canReach(const Uri& container) const
 {
-    return clientCert && container.scheme == productUriScheme && container.authority.empty() &&
+    return clientCert() && container.scheme == productUriScheme && container.authority.empty() &&
            isPlainName(container.path);
 }
 
 std::optional<Uri> KelvaraLowLevelFileSystem::createShareContainer(const Uri& root, HalmoraErrorCode& error)
 {
     error = HEC_LowLevelUnknownError;
-    if (!clientCert || root.scheme != productUriScheme || !root.path.empty())
+    if (!clientCert() || root.scheme != productUriScheme || !root.path.empty())
         return std::nullopt;
 
     count(&LLFSPerfStat::sharesCreated);

@@ -69,8 +69,9 @@ void StorageClient::reportUpload(ILowLevelFileInfoBinder& binder, HalmoraErrorCo
 
     const auto etag = readReply(
         response, [](const Json::Value& json) { return StringHelper::toWide(readUploadResult(json).etag); });
-    // Whatever the service says, it can't have stored what it hasn't been given yet.
-    if (!etag || !inputEnded)
+    // An empty ETag would make the next upload replace whatever is there by then. And whatever the service
+    // says, it can't have stored what it hasn't been given yet.
+    if (!etag || etag->empty() || !inputEnded)
         return binder.setCloudError(HEC_LowLevelUnknownError);
 
     binder.setEtag(*etag);

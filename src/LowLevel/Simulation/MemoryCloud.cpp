@@ -94,7 +94,7 @@ std::optional<Uri> MemoryCloud::newChildUri(const Uri& parent, HalmoraErrorCode&
 std::unique_ptr<BufferedTransformation>
 MemoryCloud::createSink(std::unique_ptr<ILowLevelFileInfoBinder> binder)
 {
-    return std::make_unique<MemorySink>(blob, user, std::move(binder));
+    return std::make_unique<MemorySink>(blob, user(), std::move(binder));
 }
 
 std::unique_ptr<CryptoPP::Source> MemoryCloud::createSource(std::unique_ptr<ILowLevelFileInfoBinder> binder)
@@ -102,7 +102,7 @@ std::unique_ptr<CryptoPP::Source> MemoryCloud::createSource(std::unique_ptr<ILow
     const Uri uri = checkedUriOf(*binder);
     std::string bytes;
     std::wstring etag;
-    const CloudErrorType result = blob->load(bytes, etag, user, uri.path, uri.fileID);
+    const CloudErrorType result = blob->load(bytes, etag, user(), uri.path, uri.fileID);
     if (result != CloudErrorType::NoError) {
         binder->setCloudError(cloudErrorToCode(result));
         return nullptr;
@@ -115,19 +115,19 @@ void MemoryCloud::deleteFile(std::unique_ptr<ILowLevelFileInfoBinder> binder)
 {
     const Uri uri = checkedUriOf(*binder);
     binder->setCloudError(
-        cloudErrorToCode(blob->remove(user, uri.path, uri.fileID, binder->getLastKnownEtag())));
+        cloudErrorToCode(blob->remove(user(), uri.path, uri.fileID, binder->getLastKnownEtag())));
 }
 
 std::optional<Uri> MemoryCloud::createShareContainer(const Uri& root, HalmoraErrorCode& error)
 {
     error = HEC_NoError;
-    return Uri(root.scheme, root.authority, blob->createShare(user), L"");
+    return Uri(root.scheme, root.authority, blob->createShare(user()), L"");
 }
 
 HalmoraErrorCode MemoryCloud::setShareContainerPermission(const Uri& container,
                                                           const std::vector<FilePermissionPair>& wanted)
 {
-    return cloudErrorToCode(blob->setPermissions(user, container.path, wanted));
+    return cloudErrorToCode(blob->setPermissions(user(), container.path, wanted));
 }
 
 HalmoraErrorCode MemoryCloud::deleteShareContainer(const Uri& container)
@@ -168,8 +168,15 @@ std::unique_ptr<AuthData> MemoryCloud::createAuthData(CredentialType type, const
 
 HalmoraErrorCode MemoryCloud::setAuthData(const AuthData& authData)
 {
-    user = authData.user;
+    const std::lock_guard lock(userMutex);
+    signedInUser = authData.user;
     return HEC_NoError;
+}
+
+std::wstring MemoryCloud::user() const
+{
+    const std::lock_guard lock(userMutex);
+    return signedInUser;
 }
 
 Uri MemoryCloud::getRootUri()

@@ -44,8 +44,11 @@ public:
     LLFSPerfStat getPerfStats(bool reset) override;
 
 private:
+    std::wstring user() const;
+
     const std::shared_ptr<MemoryBlob> blob;
-    std::wstring user;
+    mutable std::mutex userMutex;
+    std::wstring signedInUser;
 };
 
 } // namespace LowLevel
