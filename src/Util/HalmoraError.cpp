@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-namespace Halmora::HException {
+namespace Halmora::inline HException {
 
 HalmoraError::HalmoraError() : HalmoraError(0, "", HEC_UnknownError) {}
 
@@ -84,4 +84,4 @@ HalmoraError currentError(int line, const char* file)
     }
 }
 
-} // namespace Halmora::HException
+} // namespace Halmora::inline HException

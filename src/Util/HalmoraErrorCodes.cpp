@@ -2,7 +2,7 @@
 
 #include "Util/HalmoraError.h"
 
-namespace Halmora::HException {
+namespace Halmora::inline HException {
 
 HalmoraErrorCode cloudErrorToCode(CloudErrorType type)
 {
@@ -28,4 +28,4 @@ HalmoraErrorCode cloudErrorToCode(CloudErrorType type)
     throw HALMORA_ERROR(HEC_InvalidCloudErrorTypeKelErrConversion);
 }
 
-} // namespace Halmora::HException
+} // namespace Halmora::inline HException

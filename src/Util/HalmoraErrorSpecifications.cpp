@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace Halmora::HException {
+namespace Halmora::inline HException {
 namespace {
 
 struct ErrorSpec {
@@ -41,4 +41,4 @@ std::string errorName(HalmoraErrorCode code)
     return entry ? entry->name : errorDescription(code);
 }
 
-} // namespace Halmora::HException
+} // namespace Halmora::inline HException
