@@ -28,3 +28,7 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND KELVARA_SANITIZERS MATCHES "thread")
     add_compile_options(-Wno-tsan)
 endif()
+
+if(KELVARA_BUILD_FUZZERS)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
