@@ -82,7 +82,7 @@ class Extension : public ASN1Object {
 public:
     Extension() = default;
     /// A critical one, as all of ours are.
-    Extension(OID oid, const SecByteBlock& value) : oid(std::move(oid)), critical(true), value(value) {}
+    Extension(const OID& oid, const SecByteBlock& value) : oid(oid), critical(true), value(value) {}
 
     void DEREncode(BufferedTransformation& target) const override;
     void BERDecode(BufferedTransformation& source) override;
