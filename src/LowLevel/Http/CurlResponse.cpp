@@ -1,5 +1,6 @@
 #include "LowLevel/Http/CurlResponse.h"
 
+#include "LowLevel/Http/Pacing.h"
 #include "Util/StringHelper.h"
 
 #include <cryptopp/algparam.h>
@@ -13,6 +14,8 @@ namespace Halmora::LowLevel::Impl {
 namespace {
 
 constexpr char connectionParameter[] = "CurlConnection";
+/// A small download never waits for the speed cap.
+constexpr std::uint64_t unpacedBytes = 64 * 1024;
 
 std::string lowered(std::string_view text)
 {
@@ -110,6 +113,18 @@ void CurlStore::StoreInitialize(const CryptoPP::NameValuePairs& parameters)
 {
     parameters.GetRequiredParameter("CurlStore", connectionParameter, connection);
     queue.Clear();
+    started = std::chrono::steady_clock::now();
+    bytesPassedOn = 0;
+}
+
+// libcurl applies its cap only between bursts, and on a fast line a burst is more than a megabyte.
+void CurlStore::keepToCap() const
+{
+    if (pacing.bytesPerSecond == 0 || bytesPassedOn <= unpacedBytes)
+        return;
+    const std::chrono::milliseconds due((bytesPassedOn - unpacedBytes) * 1000 / pacing.bytesPerSecond);
+    const auto early = started + due - std::chrono::steady_clock::now();
+    sleepInterruptibly(std::chrono::floor<std::chrono::milliseconds>(early));
 }
 
 std::size_t CurlStore::Put2(const byte* bytes, std::size_t length, int messageEnd, bool blocking)
@@ -135,6 +150,9 @@ std::size_t CurlStore::TransferTo2(BufferedTransformation& target, CryptoPP::lwo
         CryptoPP::lword moved = wanted - byteCount;
         blocked = queue.TransferTo2(target, moved, channel, blocking);
         byteCount += moved;
+        bytesPassedOn += moved;
+        if (blocking)
+            keepToCap();
     } while (blocking && blocked == 0 && byteCount < wanted && AnyRetrievable());
     return blocked;
 }

@@ -7,6 +7,7 @@
 #include <cryptopp/queue.h>
 #include <json/value.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <span>
@@ -116,8 +117,12 @@ public:
                              const std::string& channel, bool blocking) const override;
 
 private:
+    void keepToCap() const;
+
     CryptoPP::ByteQueue queue;
     std::weak_ptr<CurlConnection> connection;
+    std::chrono::steady_clock::time_point started;
+    std::uint64_t bytesPassedOn = 0;
 };
 
 /// Yields the body of a reply with status 200 as a source. Any other body is no part of the object, and is
