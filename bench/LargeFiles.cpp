@@ -30,8 +30,34 @@ std::shared_ptr<LowLevel::ILowLevelFileSystem> newDiskStore(const std::wstring& 
     return std::make_shared<DiskStore>(user);
 }
 
-/// The primitives of a transfer and nothing else: no packets, no store, one pass of the content's hash. They
-/// work on runs that stay in the processor's cache.
+/// Keeps the object that was uploaded last, in memory that is ready for it, as `BareFile` does.
+class BufferStore final : public LowLevel::MemoryCloud {
+public:
+    explicit BufferStore(const std::wstring& user) : MemoryCloud(std::make_shared<LowLevel::MemoryBlob>())
+    {
+        setAuthData(AuthData(user, CredentialType::UserAndSecret, L""));
+        buffer.CleanNew(cpuFileSize + cpuFileSize / 10);
+    }
+
+    std::unique_ptr<BufferedTransformation> createSink(DiskStore::Binder binder) override
+    {
+        binder->setEtag(L"1");
+        return std::make_unique<CryptoPP::Redirector>(stored.emplace(buffer, buffer.size()));
+    }
+
+    std::unique_ptr<CryptoPP::Source> createSource(DiskStore::Binder binder) override
+    {
+        binder->setEtag(L"1");
+        return std::make_unique<CryptoPP::ArraySource>(buffer.data(), stored->TotalPutLength(), false);
+    }
+
+private:
+    SecByteBlock buffer;
+    std::optional<CryptoPP::ArraySink> stored;
+};
+
+/// The primitives of a transfer and nothing else, on runs that stay in the processor's cache. Like a push, it
+/// hashes the content twice: once for the header, and once to see that it hasn't changed since.
 class BareFile {
 public:
     /// The memory for the ciphertext is touched here, so that no measurement pays for it.
@@ -45,6 +71,7 @@ public:
         CryptoPP::ArraySink compressed(ciphertext, ciphertext.size());
         CryptoPP::ZlibCompressor compressor(new CryptoPP::Redirector(compressed));
 
+        hash.CalculateDigest(digest, reinterpret_cast<const byte*>(content.data()), content.size());
         length = 0;
         for (std::size_t done = 0; done < content.size(); done += runSize) {
             const auto* run = reinterpret_cast<const byte*>(content.data()) + done;
@@ -95,7 +122,7 @@ private:
 
 void compareWithBare(Report& report, const std::string& kind, const std::string& content)
 {
-    CloudFile file(newDiskStore);
+    CloudFile file([](const std::wstring& user) { return std::make_shared<BufferStore>(user); });
     BareFile bare(content.size());
     report.addRatio(kind + ", up",
                     cpuSecondsSideBySide([&] { file.upload(content); }, [&] { bare.upload(content); }),
