@@ -59,7 +59,6 @@ void SerializableMetadata::BERDecode(BufferedTransformation& source)
     // One entry that can't be written again would make every later save of its directory fail.
     if (uri.fileID.empty())
         throw ASN1::BERDecodeErr("A child's Uri has no file id.");
-    creationTime = ASN1::nearestWritableTime(creationTime);
     parentUploadPending = false;
 }
 

@@ -23,7 +23,7 @@
 //     SecByteBlock           OCTET STRING
 //     bool                   BOOLEAN
 //     an unsigned integer    INTEGER, which has to fit the type
-//     TimeField              GeneralizedTime
+//     TimeField              GeneralizedTime; read as the nearest time that can be written again
 //     EnumeratedField        ENUMERATED of one octet
 //     a function             called with the enclosing encoder or decoder, for lists and optional fields
 //
@@ -114,7 +114,7 @@ void decodeField(Source& source, Field& field)
 template <class Source, class Seconds>
 void decodeField(Source& source, TimeField<Seconds>& field)
 {
-    field.seconds = berDecodeTime(source, false);
+    field.seconds = nearestWritableTime(berDecodeTime(source, false));
 }
 
 template <class Source, class Enum>

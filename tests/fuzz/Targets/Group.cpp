@@ -31,6 +31,9 @@ bool acceptsGroup(const std::function<void()>& read)
     }
 }
 
+/// Stands for an object beside the group, whose container has another name in every run.
+const Uri rootPlaceholder(L"memory:///share/root");
+
 std::string honestGroup()
 {
     const Uri uri(L"memory:///share/group");
@@ -50,7 +53,7 @@ std::string honestGroup()
     }
 
     SerializableMetadata root;
-    root.uri = Uri(L"memory:///share/root");
+    root.uri = rootPlaceholder;
     root.type = FileType::Directory;
     Util::addKey(root.keys,
                  std::make_unique<Util::AES256Key>(toBytes("The 32 octets of a key for tests"), 1));
@@ -103,14 +106,20 @@ std::optional<SecByteBlock> sealed(const std::string& moduleAndBody)
 /// Alice, with a group of which she has read the record; nothing when she refuses it.
 std::optional<Testing::GroupMember> readAsAlice(const std::string& moduleAndBody)
 {
-    const auto record = sealed(moduleAndBody);
-    if (!record)
-        return std::nullopt;
-
     Testing::GroupMember member{
         alice().email, alice().agreement,
         Testing::memoryStoreOf(alice().email, std::make_shared<LowLevel::MemoryBlob>())};
-    member.startFrom(Testing::newObjectIn(*member.store, Testing::newShareIn(*member.store)));
+    const Uri share = Testing::newShareIn(*member.store);
+    member.startFrom(Testing::newObjectIn(*member.store, share));
+
+    const auto placeRoot = [&, placeholder = derOf(rootPlaceholder)](const Element& element) {
+        const bool isRoot = element.whole == placeholder;
+        return isRoot ? std::optional(derOf(Testing::newObjectIn(*member.store, share))) : std::nullopt;
+    };
+    const auto record = sealed(rewriteElements(moduleAndBody, placeRoot));
+    if (!record)
+        return std::nullopt;
+
     CryptoPP::StringStore source(record->data(), record->size());
     if (!acceptsGroup([&] { member.group->BERDecode(source); }))
         return std::nullopt;
