@@ -25,7 +25,7 @@ constexpr double oneChangeLimit = 2;
 
 constexpr int idleRuns = 10;
 constexpr int scalingRuns = 1;
-constexpr int oneChangeRuns = 50;
+constexpr int oneChangeRuns = 200;
 
 /// Each synced file waits for the disk several times, which would stretch these rows to many minutes.
 void keepFoldersInMemory()
@@ -190,10 +190,14 @@ void measureOneChange(Report& report)
         caskel->firstPull();
     }
 
+    // The mean, not the best: the process's clock lags behind a worker that is still running, and over so
+    // short a time the best run is merely the one in which it lagged most.
     Comparison push, pull;
     for (int run = 0; run < oneChangeRuns; ++run) {
-        push.keepBest({many.pushOneChange(), few.pushOneChange()});
-        pull.keepBest({many.pullOneChange(), few.pullOneChange()});
+        push.measured += many.pushOneChange() / oneChangeRuns;
+        push.baseline += few.pushOneChange() / oneChangeRuns;
+        pull.measured += many.pullOneChange() / oneChangeRuns;
+        pull.baseline += few.pullOneChange() / oneChangeRuns;
     }
     report.addRatio("hinted push", push, oneChangeLimit);
     report.addRatio("pull", pull, oneChangeLimit);
