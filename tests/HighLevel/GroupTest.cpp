@@ -403,7 +403,6 @@ TEST_F(Group, StaysWholeWhenTheCloudsRecordIsUnusable)
         {toBytes("no record"), HEC_BerDecodeError},
         {sound.withBody(SecByteBlock(body, body.size() - 1), key), HEC_BerDecodeError},
         {sound.withBody(body, Util::AES256Key(key.getKeyBytes(), 99)), HEC_SerUnknownError},
-        {sound.withBody(lateBody, key), HEC_SerUnknownError},
         {withRoot(L"no root", rootUri), HEC_BerDecodeError},
         {withRoot(L"", group.uri()), HEC_BerDecodeError},
         {withRoot(L"", newObjectIn(*bob.store, newShareIn(*bob.store))), HEC_BerDecodeError},
@@ -418,6 +417,12 @@ TEST_F(Group, StaysWholeWhenTheCloudsRecordIsUnusable)
         EXPECT_EQ(owner.group->getLastKnownEtag(), etag);
         EXPECT_EQ(owner.group->newRootDirectoryLocked()->getUri(), rootUri);
     }
+
+    // A time that can't be written is no reason to refuse a record, or to fail every later save.
+    replaceRecord(bob, sound.withBody(lateBody, key));
+    EXPECT_EQ(owner.group->downloadLocked(alwaysSync), DownloadResult::Downloaded);
+    EXPECT_THAT(std::string(asText(owner.log->loadGroup(group.uri())->toBytes())),
+                testing::HasSubstr("20380119031407"));
 }
 
 TEST_F(ServiceGroup, AnnouncesEachStateAndEndsIdleAfterAnyFailure)
