@@ -12,6 +12,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the linker defines it.
 extern "C" void* __dso_handle;
 
 namespace Halmora::API {

@@ -52,6 +52,7 @@ std::vector<Group> describeGroups(const Session& session)
 {
     std::vector<Group> groups;
     const std::vector<Uri> uris = session.profileOwner().readLock()->getGroupUris();
+    groups.reserve(uris.size());
     for (const Uri& uri : uris)
         groups.push_back(describeGroup(session, uri));
 

@@ -78,7 +78,7 @@ std::shared_ptr<HighLevel::GroupInfo> GroupInfoRecord::getGroupInfo() const
     return local->groupInfo;
 }
 
-void GroupInfoRecord::attachGroupInfo(std::shared_ptr<HighLevel::GroupInfo> groupInfo)
+void GroupInfoRecord::attachGroupInfo(const std::shared_ptr<HighLevel::GroupInfo>& groupInfo)
 {
     {
         const std::lock_guard lock(local->mutex);

@@ -42,7 +42,7 @@ public:
     std::shared_ptr<HighLevel::GroupInfo> getGroupInfo() const;
     /// From now on each event of the group is announced, and one that reports a refusal sets
     /// `GRS_AccessLost`.
-    void attachGroupInfo(std::shared_ptr<HighLevel::GroupInfo> groupInfo);
+    void attachGroupInfo(const std::shared_ptr<HighLevel::GroupInfo>& groupInfo);
 
     GroupInfoRecordStatus getStatus() const;
     /// The status whatever the group is doing.

@@ -53,6 +53,8 @@ RoamingProfile::RoamingProfile(const RoamingProfile& other) : ICARoamingProfile(
 
 RoamingProfile& RoamingProfile::operator=(const RoamingProfile& other)
 {
+    if (this == &other)
+        return *this;
     storage = other.storage;
     email = other.email;
     userName = other.userName;

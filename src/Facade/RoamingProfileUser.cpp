@@ -72,7 +72,7 @@ ICA::AgreementCredentialsId RoamingProfile::addAgreementCredentials(ICA::Agreeme
 {
     const ICA::KeyType keyType = credentials.certificate.getPublicAgreeKey().keyType();
     const auto newest = collections.newestCredentialsId(keyType);
-    const ICA::AgreementCredentialsId id(keyType, newest ? newest->id + 1 : 1);
+    ICA::AgreementCredentialsId id(keyType, newest ? newest->id + 1 : 1);
 
     credentials.id = id;
     collections.agreementCredentials.replace(id, std::move(credentials));

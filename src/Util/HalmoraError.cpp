@@ -2,7 +2,8 @@
 
 #include <ostream>
 
-namespace Halmora::inline HException {
+namespace Halmora {
+inline namespace HException {
 
 HalmoraError::HalmoraError() : HalmoraError(0, "", HEC_UnknownError) {}
 
@@ -84,4 +85,5 @@ HalmoraError currentError(int line, const char* file)
     }
 }
 
-} // namespace Halmora::inline HException
+} // namespace HException
+} // namespace Halmora

@@ -2,7 +2,8 @@
 
 #include "Util/HalmoraError.h"
 
-namespace Halmora::inline HException {
+namespace Halmora {
+inline namespace HException {
 
 HalmoraErrorCode cloudErrorToCode(CloudErrorType type)
 {
@@ -28,4 +29,5 @@ HalmoraErrorCode cloudErrorToCode(CloudErrorType type)
     throw HALMORA_ERROR(HEC_InvalidCloudErrorTypeKelErrConversion);
 }
 
-} // namespace Halmora::inline HException
+} // namespace HException
+} // namespace Halmora

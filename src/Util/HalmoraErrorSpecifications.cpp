@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-namespace Halmora::inline HException {
+namespace Halmora {
+inline namespace HException {
 namespace {
 
 struct ErrorSpec {
@@ -41,4 +42,5 @@ std::string errorName(HalmoraErrorCode code)
     return entry ? entry->name : errorDescription(code);
 }
 
-} // namespace Halmora::inline HException
+} // namespace HException
+} // namespace Halmora
