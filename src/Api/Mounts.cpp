@@ -1,5 +1,6 @@
 #include "Api/GlobalUserObjects.h"
 #include "Facade/RoamingProfileTransactions.h"
+#include "Sync/AController.h"
 #include "Sync/SimpleLocalProfile.h"
 #include "Util/Notifications.h"
 
@@ -23,14 +24,24 @@ void connectLocalProfileSignals(Facade::LocalProfile& profile)
         [](const Uri& group, CaskelLocalState state) { caskelStateSignal(group, state); });
 }
 
+std::filesystem::path resolve(const std::wstring& path)
+{
+    std::error_code unreachable;
+    const std::filesystem::path given = StringHelper::toUtf8(path);
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(given, unreachable);
+    return unreachable ? given : resolved;
+}
+
 /// Sees through "..", links and bind mounts.
 bool isSameFolder(const std::wstring& a, const std::wstring& b)
 {
     std::error_code absent;
-    const auto resolve = [&](const std::wstring& path) {
-        return std::filesystem::weakly_canonical(StringHelper::toUtf8(path), absent);
-    };
     return StringHelper::pathEquals(a, b) || std::filesystem::equivalent(resolve(a), resolve(b), absent);
+}
+
+bool liesWithin(const std::wstring& root, const std::wstring& path)
+{
+    return (resolve(path) / "").native().starts_with((resolve(root) / "").native());
 }
 
 /// Two Caskels in one folder would each hand their files to the members of the other.
@@ -38,6 +49,17 @@ bool isAnotherMountsRoot(const Session& session, const Uri& group, const std::ws
 {
     return std::ranges::any_of(session.localProfile->getMountPaths(), [&](const auto& mount) {
         return mount.first != group && isSameFolder(mount.second, localPath);
+    });
+}
+
+/// Mounting would bring that root back, and its next push would take all its files for deleted.
+bool liesInAVanishedRoot(const Session& session, const Uri& group, const std::wstring& localPath)
+{
+    return std::ranges::any_of(session.localProfile->getMountPaths(), [&](const auto& mount) {
+        if (mount.first == group || !liesWithin(mount.second, localPath))
+            return false;
+        const auto controller = session.localProfile->getControllerForPath(mount.second);
+        return controller && !controller->rootExists();
     });
 }
 
@@ -51,6 +73,8 @@ void checkMount(const Session& session, const Uri& group, const std::wstring& lo
         throw HALMORA_ERROR(HEC_LPCaskelAlreadyMounted)
             .addParameter("GroupInfoUri", group)
             .addParameter("LocalPath", localPath);
+    if (liesInAVanishedRoot(session, group, localPath))
+        throw HALMORA_ERROR(HEC_LPCantCreateController).addParameter("GroupInfoUri", group);
 }
 
 } // namespace

@@ -38,9 +38,9 @@
  * with the named constants.
  *
  * Unless its description says otherwise, a call that fails returns 0, KEL_USER_ERROR, or an empty string,
- * array or record. The reason is in the error log (see kel_core_init), and an unexpected failure is also
- * posted to the service as an error report. No C++ exception leaves the library, and it never writes to
- * standard output.
+ * array or record. The reason is in the error log, which exists once kel_core_init has succeeded, and an
+ * unexpected failure is also posted to the service as an error report. No C++ exception leaves the library,
+ * and it never writes to standard output.
  *
  *
  * STRINGS AND OWNERSHIP
@@ -62,7 +62,8 @@
  * can take long: a request that gets no answer is tried six times, over some 23 seconds.
  *
  * The calls marked [exclusive] wait for the calls that are running, a long push or pull included, and make
- * later ones wait.
+ * later ones wait. kel_init_groups, kel_get_group, kel_core_dispose, kel_send_error_details and the two
+ * kel_get_version_ calls run beside them.
  *
  * A program may exit, or close the library, at any time. Once kel_core_init has succeeded, dlclose leaves
  * the library in memory, in the state that it had.
@@ -476,15 +477,18 @@ KEL_API void kel_refresh_group(kel_wstring groupUri);
 /** Unmounts a Caskel and drops it from the profile. The local files stay, and so does the membership. */
 KEL_API void kel_leave_group(kel_wstring groupUri);
 
-/** Deletes a Caskel for all its members. Only the owner may. Local files stay. Returns a kel_result. */
+/**
+ * Deletes a Caskel for all its members. Only the owner may. Local files stay. Returns a kel_result. When the
+ * service fails, the Caskel is unmounted all the same, and kel_get_groups tells whether it still exists.
+ */
 KEL_API int32_t kel_delete_group(kel_wstring groupUri);
 
 /* ==== Syncing ========================================================================================== */
 
 /**
  * Binds a Caskel to a local folder, which is made when it is missing. Nothing is transferred yet. The path
- * must be absolute and not the folder of another Caskel, though it may lie inside one. kel_get_group tells
- * whether it has worked.
+ * must be absolute and not the folder of another Caskel, though it may lie inside one that hasn't vanished.
+ * kel_get_group tells whether it has worked.
  *
  * The core keeps the hidden folder ".kelvara" there. What a pull deletes goes to ".kelvara/Trash".
  */
@@ -539,6 +543,9 @@ KEL_API void kel_pull(kel_wstring localPath);
  * service can't be reached the call returns KEL_FAILED, but the change stays queued: the next of these calls,
  * kel_handle_messages or kel_rp_refresh carries it out, on any of the user's machines. They return KEL_FAILED
  * also when such an older change fails.
+ *
+ * Only one change can wait for each member of a Caskel. A different one fails and is NOT queued, so repeat a
+ * removal until it succeeds. For a Caskel that isn't loaded yet, KEL_SUCCEEDED means only that it is queued.
  */
 
 typedef struct kel_user_permission {

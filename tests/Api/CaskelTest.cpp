@@ -83,6 +83,24 @@ TEST_F(Caskel, AFolderThatHasVanishedIsUnmountedAndDeletesNothing)
     EXPECT_EQ(alice.tree().at("file"), "content");
 }
 
+TEST_F(Caskel, AMountDoesntBringBackAnothersVanishedFolderWithoutItsFiles)
+{
+    const std::string other = alice.call("kel_create_group", "Other", "kelvara").asString();
+    alice.write("file", "content");
+    alice.push();
+    fs::remove_all(alice.folder);
+
+    alice.call("kel_mount_group", other, alice.disk / "Missing/../Folder");
+    alice.call("kel_mount_group", other, alice.folder / "Nested");
+    EXPECT_EQ(alice.timesLogged(HEC_LPCantCreateController), 2);
+    alice.push();
+
+    bob.logIn(alice.email);
+    bob.mount(caskel);
+    bob.pull();
+    EXPECT_TRUE(bob.tree().contains("file"));
+}
+
 TEST_F(Caskel, APushSaysWhenAnotherIsDue)
 {
     alice.write("first", "1");
@@ -90,7 +108,9 @@ TEST_F(Caskel, APushSaysWhenAnotherIsDue)
     std::future<Json::Value> push = alice.begin("kel_push", alice.folder);
     ASSERT_TRUE(gate.waitForRequest());
 
+    // A name that isn't Unicode must not cost the other hints their turn.
     Json::Value hints;
+    hints.append((alice.folder / "\xED\xB2\x80").string());
     hints.append((alice.folder / "second").string());
     alice.write("second", "2");
     alice.call("kel_add_push_hints", hints);
