@@ -19,6 +19,7 @@ SimplePullInfo::SimplePullInfo(std::shared_ptr<HighLevel::ILocalLog> localLog,
 void SimplePullInfo::addUris(const std::vector<ChangeHint>& hints)
 {
     std::vector<Uri> uris;
+    uris.reserve(hints.size());
     for (const ChangeHint& hint : hints)
         uris.push_back(hint.uri);
 
