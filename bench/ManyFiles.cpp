@@ -24,7 +24,8 @@ constexpr double scalingLimit = 2.3;
 constexpr double oneChangeLimit = 2;
 
 constexpr int idleRuns = 10;
-constexpr int scalingRuns = 1;
+/// The first run also pays for memory that the system has never used.
+constexpr int scalingRuns = 2;
 constexpr int oneChangeRuns = 200;
 
 /// Each synced file waits for the disk several times, which would stretch these rows to many minutes.
