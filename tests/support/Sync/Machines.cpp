@@ -170,7 +170,6 @@ void Machine::crash()
         return;
     copyWithTimes(disk / "live", disk / "image");
     store->offline = true;
-    profile->stopAll();
 }
 
 void Machine::write(const std::string& path, std::string_view content)
