@@ -8,7 +8,8 @@
 namespace Halmora::Facade {
 namespace {
 
-HalmoraErrorCode verifyAndProcess(const LowLevel::ServiceMessage& received, ICA::ICARoamingProfile& profile)
+HalmoraErrorCode verifyAndProcess(const LowLevel::ServiceMessage& received, ICA::ICARoamingProfile& profile,
+                                  bool profileIsCurrent)
 {
     ICA::Message message;
     CryptoPP::StringStore data(received.data.data(), received.data.size());
@@ -16,6 +17,9 @@ HalmoraErrorCode verifyAndProcess(const LowLevel::ServiceMessage& received, ICA:
         return failure;
     if (!message.isServerVerified() || !message.isClientVerified())
         return HEC_MessageNotVerifiedYet;
+    // Another machine may have withdrawn from the exchange, so an answer stays unread for now.
+    if (!profileIsCurrent && message.getType() != ICA::MT_Invite)
+        return HEC_NoError;
     return message.getUnsignedMessage().processMessage(profile, message.getUnsignedDer(), message.getHmac(),
                                                        received.messageId);
 }
@@ -68,7 +72,7 @@ MessageHandlingError MessageHandler::fetchAndHandleMessages(LowLevel::IMessageSe
 HalmoraError MessageHandler::handleMessage(const LowLevel::ServiceMessage& message,
                                            ICA::ICARoamingProfile& profile, bool profileIsCurrent)
 {
-    HalmoraError outcome = outcomeOf([&] { return verifyAndProcess(message, profile); });
+    HalmoraError outcome = outcomeOf([&] { return verifyAndProcess(message, profile, profileIsCurrent); });
     if (outcome.code == HEC_NoError)
         return outcome;
 

@@ -104,6 +104,8 @@ private:
         const Uri& uri = task.getGroupUri();
         if (!isStillDue(task))
             return;
+        if (wasDoneElsewhere(task))
+            return dequeue(task, *owner.writeLock());
         if (!owner.readLock()->hasGroup(uri))
             return drop(task, HALMORA_ERROR(HEC_GroupInfoDoesntExist));
         if (const auto group = downloadedGroup(uri))
@@ -121,6 +123,17 @@ private:
         if (!task.hasMessageToBeSent() || !queued->hasMessageToBeSent())
             reportTaskFailure(task, HALMORA_ERROR(HEC_MergeableMapImmutableObjectCannotBeReset));
         return false;
+    }
+
+    /// Two machines may each make a task of one Request. The OK shows that the member was admitted, and he
+    /// may have been removed since.
+    bool wasDoneElsewhere(const GroupInfoTask& task) const
+    {
+        if (!task.hasMessageToBeSent())
+            return false;
+        const SecByteBlock reply = task.getMessageToBeSent().getRecordKey();
+        const auto profile = owner.readLock();
+        return profile->isMessageQueued(reply) || profile->isMessageSent(reply);
     }
 
     std::shared_ptr<GroupInfo> downloadedGroup(const Uri& uri)

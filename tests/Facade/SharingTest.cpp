@@ -211,6 +211,24 @@ TEST_F(Sharing, DoesNotReadmitARemovedMemberFromAStaleTask)
     EXPECT_EQ(laptop.members(group), annAlone);
 }
 
+TEST_F(Sharing, DoesNotReadmitARemovedMemberFromATaskThatWasNeverUploaded)
+{
+    inviteAndAccept();
+    desktop.profiles->uploads.failOnce(offline);
+    ASSERT_NE(desktop.handleMessages().code, HEC_NoError);
+
+    // The Request is still unread, so the laptop makes a task of its own.
+    ASSERT_EQ(laptop.handleMessages().code, HEC_NoError);
+    ASSERT_EQ(laptop.run(RemoveFromGroupTask(group, bob)), HEC_NoError);
+
+    desktop.restart();
+    desktop.catchUp();
+    ASSERT_EQ(desktop.members(group), annAlone);
+    EXPECT_EQ(desktop.send().code, HEC_NoError);
+    EXPECT_EQ(desktop.members(group), annAlone);
+    EXPECT_FALSE(desktop.read()->hasQueuedWork());
+}
+
 TEST_F(Sharing, DropsTasksThatCanNeverSucceedAndGoesOn)
 {
     desktop.share(group, bobs);
@@ -273,6 +291,22 @@ TEST_F(Sharing, LeavesARequestUnreadWhileTheProfileMayBeOutOfDate)
     EXPECT_EQ(laptop.handleMessages().code, HEC_NoError);
     EXPECT_EQ(laptop.members(group), withBobAs(FPT_Editor));
     EXPECT_EQ(laptop.messages.unreadCount(), 0U);
+}
+
+TEST_F(Sharing, AdmitsNobodyOnAnInvitationThatMayHaveBeenWithdrawn)
+{
+    inviteAndAccept();
+    laptop.catchUp();
+    laptop.write()->removePendingUser(group, bob);
+    laptop->upload();
+
+    desktop.profiles->downloads.failOnce(offline);
+    EXPECT_THAT(causesOf(desktop.handleMessages()), ElementsAre(HEC_RPNetworkError));
+    EXPECT_EQ(desktop.messages.unreadCount(), 1U);
+
+    desktop.handleMessages();
+    EXPECT_EQ(desktop.members(group), annAlone);
+    EXPECT_EQ(desktop.messages.unreadCount(), 0U);
 }
 
 TEST_F(Sharing, LeavesARequestUnreadWhileAnotherTaskIsInItsWay)
