@@ -22,7 +22,7 @@ enum Precondition {
 /// When a member may be called. Each includes those before it.
 enum Availability {
     WhileRunning,
-    /// For a member that stays on this machine and starts nothing.
+    /// For a member that changes no Caskel and no account at the service, and starts nothing.
     AfterDisposalToo,
     /// For one that waits for no other call either. From a callback it runs without the facade's lock: the
     /// call that caused the callback may hold it, with an exclusive one waiting behind.

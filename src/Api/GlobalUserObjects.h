@@ -23,7 +23,7 @@ namespace Halmora::API {
 /// No member throws. Each runs in the frame, which logs the call, takes the facade's lock and checks that the
 /// call may be made; a failure is logged, posted to the service and turned into the member's failure value.
 ///
-/// Locks are taken in this order: the facade's, the roaming profile's, then a group's or the local profile's.
+/// The facade's lock is taken before any other; docs/architecture.md has the whole order.
 class GlobalUserObjects : Util::NotCopyable {
 public:
     /// The one behind the exports. It is never destroyed, since other threads may call while the process

@@ -24,6 +24,19 @@ void connectLocalProfileSignals(Facade::LocalProfile& profile)
         [](const Uri& group, CaskelLocalState state) { caskelStateSignal(group, state); });
 }
 
+/// A loaded group keeps its local log. Were that not the one that mounting resets, its records would make a
+/// new folder look emptied.
+void unloadGroupsWhoseLogHasMoved(const Session& session, const Facade::LocalProfile& earlier)
+{
+    const std::vector<Uri> groups = session.profileOwner().readLock()->getGroupUris();
+    for (const Uri& group : groups) {
+        if (earlier.findLocalLogDir(group) == session.localProfile->findLocalLogDir(group))
+            continue;
+        if (const auto profile = session.profileOwner().writeLock(); profile->hasGroup(group))
+            profile->unloadGroupInfo(group);
+    }
+}
+
 std::filesystem::path resolve(const std::wstring& path)
 {
     std::error_code unreachable;
@@ -82,7 +95,9 @@ void checkMount(const Session& session, const Uri& group, const std::wstring& lo
 void GlobalUserObjects::lpInit(const std::wstring& profileDir)
 {
     frame({ExclusiveLock, NeedsUser}, [&](Session& session) {
-        session.localProfile = openLocalProfile(session, profileDir);
+        const auto earlier = std::exchange(session.localProfile, openLocalProfile(session, profileDir));
+        if (earlier)
+            unloadGroupsWhoseLogHasMoved(session, *earlier);
         session.profileOwner().writeLock()->setLocalProfile(session.localProfile);
         connectLocalProfileSignals(*session.localProfile);
         publish(session);

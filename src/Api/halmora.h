@@ -75,9 +75,9 @@
  * workers, and several may run at once. It must return, without throwing, and must not wait for a thread
  * that is calling the core.
  *
- * The sync, changed-item and Caskel-state callbacks may call the functions marked [query]. Every callback
- * may call kel_core_dispose, kel_set_callbacks, kel_test and the kel_free_ functions. Any other call from a
- * callback fails at once. During a log-in there is no local profile yet, so no Caskel can be described.
+ * A callback may call the functions marked [query], kel_core_dispose, kel_set_callbacks, kel_test and the
+ * kel_free_ functions. Any other call from a callback fails at once. During a log-in there is no local
+ * profile yet, so no Caskel can be described.
  */
 
 #ifndef HALMORA_H
@@ -133,7 +133,10 @@ enum kel_core_state {
     KEL_CORE_INITIALISED = 1,
     /** Another thread is disposing of the core. Nothing was done. */
     KEL_CORE_DISPOSING = 2,
-    /** kel_core_init has failed. It can be tried again only after the library was loaded anew. */
+    /**
+     * kel_core_init has failed. It can be tried again only after the library was loaded anew, which takes a
+     * new process once an earlier initialisation has succeeded.
+     */
     KEL_CORE_INIT_FAILED = 4,
     /** kel_core_dispose has succeeded. */
     KEL_CORE_DISPOSED = 5,
@@ -165,8 +168,8 @@ KEL_API int32_t kel_core_init(kel_wstring profileDir, int32_t verboseLog, kel_ws
  * Stops all syncing. Returns a kel_core_state. It waits for nothing: running pushes and pulls return soon
  * afterwards, and their last callbacks may still come.
  *
- * From then on only the queries and the calls that change additional data or save work, until kel_core_init
- * starts afresh. Nothing is saved by itself.
+ * Until kel_core_init starts afresh, these still work: the calls with "get" in their name, those that change
+ * additional data, the two saves and kel_send_error_details. Nothing is saved by itself.
  */
 KEL_API int32_t kel_core_dispose(void);
 
@@ -371,7 +374,10 @@ KEL_API void kel_rp_refresh(void);
 
 /* ==== The local profile ================================================================================ */
 
-/** Loads or makes the user's local profile, and resumes its mounts. `profileDir` as before. [exclusive] */
+/**
+ * Loads or makes the user's local profile, and resumes its mounts. `profileDir` as before. Go on with
+ * kel_init_groups, also when you repeat this call. [exclusive]
+ */
 KEL_API void kel_lp_init(kel_wstring profileDir);
 
 /** A value of yours that stays on this machine; empty for an unknown key. [query] */
@@ -464,14 +470,13 @@ KEL_API void kel_init_groups(void);
  */
 KEL_API kel_wstring kel_create_group(kel_wstring name, kel_wstring cloudType);
 
-/** One Caskel. One that the user doesn't have is named "Not found"; after a failure the Uri is empty. [query]
- */
+/** A Caskel that the user doesn't have is named "Not found". After a failure the Uri is empty. [query] */
 KEL_API kel_group kel_get_group(kel_wstring groupUri);
 
 /** The user's Caskels, then those that were deleted, those that were left and those being made. [query] */
 KEL_API kel_group_array kel_get_groups(void);
 
-/** Downloads a Caskel's record again, for its present members. */
+/** Downloads a Caskel's record again, which tells who its members are now. */
 KEL_API void kel_refresh_group(kel_wstring groupUri);
 
 /** Unmounts a Caskel and drops it from the profile. The local files stay, and so does the membership. */
@@ -498,10 +503,12 @@ KEL_API void kel_mount_group(kel_wstring groupUri, kel_wstring localPath);
 KEL_API void kel_unmount_group(kel_wstring groupUri);
 
 enum kel_push_result {
-    /** No hint waits: all went well, or the push couldn't start, or the user may only read. */
-    KEL_PUSH_NOTHING_PENDING = 0,
-    /** Hints were added meanwhile, by you, for a conflict copy or for what has failed. Call kel_push_hints.
+    /**
+     * No hint waits. That is no proof of success: the push may not have started, may have ended in an
+     * unexpected failure, or the user may only read.
      */
+    KEL_PUSH_NOTHING_PENDING = 0,
+    /** Hints wait: yours, or the core's for a conflict copy or a failure. Call kel_push_hints. */
     KEL_PUSH_AGAIN = 1
 };
 
@@ -574,8 +581,8 @@ KEL_API void kel_remove_pending_user(kel_wstring groupUri, kel_wstring user);
 KEL_API int32_t kel_change_permission(kel_wstring groupUri, kel_user_permission userAndPermission);
 
 /**
- * Removes another member, who keeps the files that he has. What is uploaded from then on is encrypted with a
- * key that he never gets. Returns a kel_result.
+ * Removes another member, who keeps the files that he has. What this machine uploads from then on, and any
+ * other after its next pull, is encrypted with a key that he never gets. Returns a kel_result.
  */
 KEL_API int32_t kel_remove_user(kel_wstring groupUri, kel_wstring user);
 
@@ -586,8 +593,7 @@ enum kel_messages_result {
     KEL_MESSAGES_NETWORK_ERROR = 1
 };
 
-/** Fetches invitations and their answers, acts on them and sends what waits. Returns a kel_messages_result.
- */
+/** Fetches invitations and answers, acts on them and sends what waits. Returns a kel_messages_result. */
 KEL_API int32_t kel_handle_messages(void);
 
 enum kel_share_request_status {

@@ -156,6 +156,7 @@ public:
     GroupInfoRecordStatus getGroupInfoRecordStatus(const Uri& group) const;
     std::shared_ptr<HighLevel::GroupInfo> setGroupInfo(std::shared_ptr<HighLevel::GroupInfo> groupInfo,
                                                        bool downloaded);
+    void unloadGroupInfo(const Uri& group);
     void groupInfoDownloadFinished(const Uri& group);
     void groupInfoIsBroken(const Uri& group);
     /// The two beginnings return the status that a failure has to restore.

@@ -140,6 +140,13 @@ RoamingProfile::setGroupInfo(std::shared_ptr<HighLevel::GroupInfo> groupInfo, bo
     return groupInfo;
 }
 
+void RoamingProfile::unloadGroupInfo(const Uri& group)
+{
+    GroupInfoRecord& record = groupRecordFor(group, __func__);
+    record.attachGroupInfo(nullptr);
+    record.setStatus(GRS_New);
+}
+
 void RoamingProfile::groupInfoDownloadFinished(const Uri& group)
 {
     groupRecordFor(group, __func__).setStatus(GRS_Downloaded);

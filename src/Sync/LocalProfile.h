@@ -74,6 +74,8 @@ public:
 
     /// A new handle on the Caskel's local log, which is made on first use, mounted or not.
     virtual std::shared_ptr<HighLevel::ILocalLog> getLocalLog(const Uri& group) = 0;
+    /// Where that log is. Nothing before its first use.
+    virtual std::optional<std::wstring> findLocalLogDir(const Uri& group) const = 0;
     virtual std::shared_ptr<LowLevel::ILowLevelFileSystem> getCloudFileSystem() const = 0;
 
     /// Empty for an unknown key. Changes last only when the profile is saved.

@@ -240,6 +240,13 @@ std::shared_ptr<HighLevel::ILocalLog> SimpleLocalProfile::getLocalLog(const Uri&
     return std::make_shared<SimpleLocalLog>(getLocalLogDir(group));
 }
 
+std::optional<std::wstring> SimpleLocalProfile::findLocalLogDir(const Uri& group) const
+{
+    const std::shared_lock lock(profileLock);
+    const auto found = localLogDirs.find(group);
+    return found == localLogDirs.end() ? std::nullopt : std::optional(found->second);
+}
+
 std::wstring SimpleLocalProfile::getLocalLogDir(const Uri& group)
 {
     if (!localLogDirs.contains(group)) {

@@ -37,6 +37,7 @@ public:
     void save() override;
 
     std::shared_ptr<HighLevel::ILocalLog> getLocalLog(const Uri& group) override;
+    std::optional<std::wstring> findLocalLogDir(const Uri& group) const override;
     std::shared_ptr<LowLevel::ILowLevelFileSystem> getCloudFileSystem() const override;
 
     /// These two take no lock: they are for `load` and `save`. After a failure the profile is unchanged.

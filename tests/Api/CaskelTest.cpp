@@ -101,6 +101,28 @@ TEST_F(Caskel, AMountDoesntBringBackAnothersVanishedFolderWithoutItsFiles)
     EXPECT_TRUE(bob.tree().contains("file"));
 }
 
+TEST_F(Caskel, LoadingTheLocalProfileAgainDeletesNothingAlsoWhenItsFileWasLost)
+{
+    alice.call("kel_lp_init", alice.profileDir);
+    alice.write("file", "content");
+    alice.push();
+
+    fs::remove(alice.profileDir + "profile.local");
+    fs::remove_all(alice.folder);
+    alice.call("kel_lp_init", alice.profileDir);
+    alice.call("kel_init_groups");
+    alice.mount(caskel);
+    alice.push();
+    alice.pull();
+
+    ClientMachine laptop(service);
+    laptop.logIn(alice.email);
+    laptop.mount(caskel);
+    laptop.pull();
+    EXPECT_EQ(laptop.tree(), (Tree{{"file", "content"}}));
+    EXPECT_EQ(alice.tree(), laptop.tree());
+}
+
 TEST_F(Caskel, APushSaysWhenAnotherIsDue)
 {
     alice.write("first", "1");

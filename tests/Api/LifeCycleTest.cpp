@@ -235,6 +235,8 @@ TEST_F(LifeCycle, AfterDisposalNothingStartsButDataCanBeSaved)
     expectRefused(callsThatNeedTheLocalProfile("x"));
     expectRefused(callsThatNeedAUser("x"));
     expectRefused(callsThatNeedTheCore("x"));
+    EXPECT_EQ(machine.call("kel_get_version_status"), KEL_VERSION_ACCEPTED);
+    EXPECT_EQ(machine.call("kel_get_cloud_info")[0]["userName"], machine.email);
     machine.call("kel_lp_save");
 
     machine.logIn(machine.email);
