@@ -107,7 +107,7 @@ UserStatus GlobalUserObjects::rpSetCloudCredentials(const std::wstring& cloudTyp
 
 std::vector<Cloud> GlobalUserObjects::getCloudInfo()
 {
-    return frame({SharedLock, NeedsCore}, std::vector<Cloud>(), [](const Session& session) {
+    return frame({SharedLock, NeedsCore, AfterDisposalToo}, std::vector<Cloud>(), [](const Session& session) {
         return hasCloudAccount(session) ? std::vector{describeCloud(session)} : std::vector<Cloud>();
     });
 }

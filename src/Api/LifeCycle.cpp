@@ -113,7 +113,7 @@ void GlobalUserObjects::endSession()
 
 VersionStatus GlobalUserObjects::getVersionStatus()
 {
-    return frame({NoLock, NeedsCore}, VS_Unknown, [](const Session& session) {
+    return frame({NoLock, NeedsCore, AfterDisposalToo}, VS_Unknown, [](const Session& session) {
         return session.versionSentinel->checkVersion(session.versionStatusProvider);
     });
 }
