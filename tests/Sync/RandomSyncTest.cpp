@@ -1,6 +1,7 @@
 #include "SyncTest.h"
 
 #include <cstdlib>
+#include <future>
 #include <random>
 
 // Three machines edit and sync at random while requests fail and machines crash. Then the faults stop, they
@@ -126,13 +127,14 @@ private:
         return fault;
     }
 
-    /// Something else happens between two requests.
+    /// Something else happens between two requests. Another machine syncs on a thread of its own, so that no
+    /// thread holds the locks of two.
     void interfere()
     {
         Machine& other = anyMachine();
         // Where the store can't refuse it, nothing keeps two simultaneous first uploads of one object apart.
         if (world.emptyEtag == EmptyEtag::CreateOnly && !syncing.contains(&other))
-            sync(other);
+            std::async(std::launch::async, [&] { sync(other); }).get();
         else if (!other.hasCrashed())
             edit(other);
     }
