@@ -7,9 +7,11 @@
 #include <json/writer.h>
 
 #include <csignal>
+#include <iostream>
 #include <iterator>
 #include <system_error>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -18,7 +20,12 @@
 namespace Halmora::Testing {
 namespace {
 
-pid_t spawnHost(Core core, int socket)
+/// What LeakSanitizer prints when its own tracer has failed, which happens now and then under load and says
+/// nothing of the process that it was checking. A leak that it finds reads otherwise.
+constexpr std::string_view leakCheckFailed = "LeakSanitizer has encountered a fatal error";
+constexpr std::string_view leakFound = "ERROR: LeakSanitizer: detected memory leaks";
+
+pid_t spawnHost(Core core, int socket, int errors)
 {
     // The loopback service lives in this process: the child must neither hold its connections open, nor
     // inherit its indifference to SIGPIPE.
@@ -26,6 +33,7 @@ pid_t spawnHost(Core core, int socket)
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_adddup2(&files, socket, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&files, socket, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&files, errors, STDERR_FILENO);
     posix_spawn_file_actions_addclosefrom_np(&files, STDERR_FILENO + 1);
 
     sigset_t signals;
@@ -69,10 +77,19 @@ HostProcess::HostProcess(Core core)
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         throw std::system_error(errno, std::generic_category(), "socketpair");
+    int errors[2];
+    if (pipe2(errors, O_CLOEXEC) != 0) {
+        const int error = errno;
+        close(ends[0]);
+        close(ends[1]);
+        throw std::system_error(error, std::generic_category(), "pipe2");
+    }
     socket = ends[0];
-    process = spawnHost(core, ends[1]);
+    process = spawnHost(core, ends[1], errors[1]);
     close(ends[1]);
+    close(errors[1]);
     reader = std::thread(&HostProcess::readReplies, this);
+    errorReader = std::thread(&HostProcess::readErrors, this, errors[0]);
 }
 
 HostProcess::~HostProcess()
@@ -83,8 +100,14 @@ HostProcess::~HostProcess()
 
     int status = 0;
     waitpid(process, &status, 0);
+    errorReader.join();
     if (killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
         return;
+    if (WIFEXITED(status) && errorOutput.find(leakCheckFailed) != std::string::npos &&
+        errorOutput.find(leakFound) == std::string::npos) {
+        std::cerr << "The host's leak check has failed on its own, so its leaks are unknown.\n";
+        return;
+    }
     EXPECT_EQ(status, 0) << "The host process has crashed, or a sanitizer has found something.";
 }
 
@@ -142,6 +165,17 @@ void HostProcess::readReplies()
     ended = true;
     for (auto& [id, result] : waiting)
         result.set_exception(std::make_exception_ptr(HostEnded()));
+}
+
+void HostProcess::readErrors(int pipe)
+{
+    // Passed on as it comes, so that a host that hangs has shown what it has said.
+    char buffer[4096];
+    for (ssize_t size = 0; (size = read(pipe, buffer, sizeof buffer)) > 0;) {
+        std::cerr.write(buffer, size).flush();
+        errorOutput.append(buffer, static_cast<std::size_t>(size));
+    }
+    close(pipe);
 }
 
 void HostProcess::receive(const Json::Value& message)

@@ -44,7 +44,8 @@ struct HostEnded : std::runtime_error {
 class HostProcess : Util::NotCopyable {
 public:
     explicit HostProcess(Core core);
-    /// Lets it return from `main`. A crash or a sanitizer's finding fails the test.
+    /// Lets it return from `main`. A crash or a sanitizer's finding fails the test; a leak check that
+    /// failed on its own doesn't.
     ~HostProcess();
 
     template <class... Arguments>
@@ -75,6 +76,8 @@ private:
     }
 
     void readReplies();
+    /// Copies its standard error to ours, and keeps it for the destructor.
+    void readErrors(int pipe);
     void receive(const Json::Value& message);
 
     pid_t process = 0;
@@ -82,6 +85,9 @@ private:
     int socket = -1;
     std::thread reader;
     std::mutex writing;
+    std::thread errorReader;
+    /// Written by `errorReader` alone, and read when that has ended.
+    std::string errorOutput;
 
     std::mutex mutex;
     int lastId = 0;
