@@ -2,6 +2,7 @@
 #include "Facade/RoamingProfileTransactions.h"
 #include "Sync/AController.h"
 #include "Sync/SimpleLocalProfile.h"
+#include "Util/Logging.h"
 #include "Util/Notifications.h"
 
 #include <algorithm>
@@ -57,12 +58,33 @@ bool liesWithin(const std::wstring& root, const std::wstring& path)
     return (resolve(path) / "").native().starts_with((resolve(root) / "").native());
 }
 
-/// Two Caskels in one folder would each hand their files to the members of the other.
-bool isAnotherMountsRoot(const Session& session, const Uri& group, const std::wstring& localPath)
+std::vector<Uri> othersMountedAt(const Session& session, const Uri& group, const std::wstring& localPath)
 {
-    return std::ranges::any_of(session.localProfile->getMountPaths(), [&](const auto& mount) {
-        return mount.first != group && isSameFolder(mount.second, localPath);
-    });
+    std::vector<Uri> others;
+    for (const auto& [mounted, root] : session.localProfile->getMountPaths()) {
+        if (mounted != group && isSameFolder(root, localPath))
+            others.push_back(mounted);
+    }
+    return others;
+}
+
+/// Two Caskels in one folder would each hand their files to the members of the other. A Caskel that was left
+/// or deleted on another of the user's machines keeps its mount here, though, where it is listed nowhere and
+/// would hold the folder for ever. That mount gives way, and its files stay.
+void claimFolder(const Session& session, const Uri& group, const std::wstring& localPath)
+{
+    const std::vector<Uri> others = othersMountedAt(session, group, localPath);
+    for (const Uri& other : others) {
+        if (session.profileOwner().readLock()->hasGroup(other))
+            throw HALMORA_ERROR(HEC_LPCaskelAlreadyMounted)
+                .addParameter("GroupInfoUri", group)
+                .addParameter("LocalPath", localPath);
+    }
+    for (const Uri& gone : others) {
+        HALMORA_LOG(Warning, "Unmounting ", gone, " from ", localPath,
+                    ": the Caskel is gone from the profile");
+        session.localProfile->unmount(gone);
+    }
 }
 
 /// Mounting would bring that root back, and its next push would take all its files for deleted.
@@ -82,10 +104,7 @@ void checkMount(const Session& session, const Uri& group, const std::wstring& lo
         throw HALMORA_ERROR(HEC_LPCantCreateController).addParameter("GroupInfoUri", group);
     if (!session.profileOwner().readLock()->hasGroup(group))
         throw HALMORA_ERROR(HEC_GroupInfoDoesntExist).addParameter("GroupInfoUri", group);
-    if (isAnotherMountsRoot(session, group, localPath))
-        throw HALMORA_ERROR(HEC_LPCaskelAlreadyMounted)
-            .addParameter("GroupInfoUri", group)
-            .addParameter("LocalPath", localPath);
+    claimFolder(session, group, localPath);
     if (liesInAVanishedRoot(session, group, localPath))
         throw HALMORA_ERROR(HEC_LPCantCreateController).addParameter("GroupInfoUri", group);
 }

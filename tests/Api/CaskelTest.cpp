@@ -64,6 +64,31 @@ TEST_F(Caskel, AMountNeedsAKnownCaskelAndAFolderOfItsOwn)
     EXPECT_EQ(alice.call("kel_get_group", other)["localState"], KEL_LOCAL_IDLE);
 }
 
+TEST_F(Caskel, TheFolderOfACaskelThatIsGoneOnAnotherMachineCanBeMountedAgainWithItsFiles)
+{
+    const std::string deleted = alice.call("kel_create_group", "Old", "kelvara").asString();
+    const fs::path second = alice.disk / "Second";
+    alice.call("kel_mount_group", deleted, second);
+    alice.write("file", "left");
+    writeFile(second / "file", "deleted");
+
+    ClientMachine laptop(service);
+    laptop.logIn(alice.email);
+    laptop.call("kel_leave_group", caskel);
+    ASSERT_EQ(laptop.call("kel_delete_group", deleted), KEL_SUCCEEDED);
+    alice.call("kel_rp_refresh");
+
+    for (const auto& [gone, folder] : {std::pair(caskel, alice.folder), std::pair(deleted, second)}) {
+        const std::string next = alice.call("kel_create_group", "Next", "kelvara").asString();
+        alice.call("kel_mount_group", next, folder);
+        EXPECT_EQ(alice.call("kel_get_group", next)["mountPath"], folder.string());
+        EXPECT_EQ(alice.call("kel_get_group", gone)["localState"], KEL_LOCAL_NOT_MOUNTED);
+    }
+    EXPECT_EQ(alice.timesLogged(HEC_LPCaskelAlreadyMounted), 0);
+    EXPECT_EQ(alice.tree(), (Tree{{"file", "left"}}));
+    EXPECT_EQ(treeOf(second), (Tree{{"file", "deleted"}}));
+}
+
 TEST_F(Caskel, AFolderThatHasVanishedIsUnmountedAndDeletesNothing)
 {
     EXPECT_THAT(takeStates(), ElementsAre(KEL_LOCAL_MOUNTING, KEL_LOCAL_IDLE));
