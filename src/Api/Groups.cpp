@@ -90,7 +90,9 @@ std::vector<HalmoraUser> listUsers(const Session& session)
 
 void GlobalUserObjects::initGroups()
 {
-    frame({NoLock, NeedsLocalProfile},
+    // Shared: giving a Caskel its local log saves the local profile that was found, which a new one must not
+    // have replaced by then.
+    frame({SharedLock, NeedsLocalProfile},
           [&](const Session& session) { session.rpTransactions->refreshGroupInfos(facadeCanSyncProvider); });
 }
 

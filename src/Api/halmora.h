@@ -62,8 +62,8 @@
  * can take long: a request that gets no answer is tried six times, over some 23 seconds.
  *
  * The calls marked [exclusive] wait for the calls that are running, a long push or pull included, and make
- * later ones wait. kel_init_groups, kel_get_group, kel_core_dispose, kel_send_error_details and the two
- * kel_get_version_ calls run beside them.
+ * later ones wait. kel_get_group, kel_core_dispose, kel_send_error_details and the two kel_get_version_
+ * calls run beside them.
  *
  * A program may exit, or close the library, at any time. Once kel_core_init has succeeded, dlclose leaves
  * the library in memory, in the state that it had.

@@ -96,6 +96,28 @@ TEST_F(Threads, FromACallbackQueriesWorkAndOtherCallsFailAtOnce)
     EXPECT_EQ(service.requestCount("senderror"), 0u);
 }
 
+TEST_F(Threads, TheLocalProfileIsReplacedOnlyOnceTheCaskelsHaveLoaded)
+{
+    ClientMachine laptop(service);
+    laptop.init();
+    laptop.call("kel_rp_load_with_password", laptop.profileDir, alice.email, ClientMachine::password);
+    laptop.call("kel_lp_init", laptop.profileDir);
+
+    RequestGate gate(service, "downloadfile");
+    std::future<Json::Value> loading = laptop.begin("kel_init_groups");
+    ASSERT_TRUE(gate.waitForRequest());
+    std::future<Json::Value> replacing = laptop.begin("kel_lp_init", laptop.profileDir);
+    // It waits for as long as the Caskels load; the time only bounds how long the test looks.
+    EXPECT_EQ(replacing.wait_for(std::chrono::seconds(2)), std::future_status::timeout);
+    gate.open();
+    loading.get();
+    replacing.get();
+
+    laptop.mount(caskel);
+    EXPECT_EQ(laptop.call("kel_get_group", caskel)["status"], KEL_GROUP_READY);
+    EXPECT_EQ(laptop.call("kel_get_group", caskel)["localState"], KEL_LOCAL_IDLE);
+}
+
 TEST_F(Threads, ACallbackMayDisposeOfTheCore)
 {
     alice.call("callFromCallbacks", HostProcess::request("kel_core_dispose"));
