@@ -24,13 +24,13 @@ struct SimpleLocalProfile::StateRelay {
     SimpleLocalProfile* profile = nullptr;
 };
 
-SimpleLocalProfile::SimpleLocalProfile(std::wstring path, SecByteBlock key, SecByteBlock salt,
+SimpleLocalProfile::SimpleLocalProfile(std::wstring path, const SecByteBlock& key, const SecByteBlock& salt,
                                        std::shared_ptr<Util::IThreadPool> threadPool,
                                        std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem)
     : profilePath(std::move(path)),
       filePath(profilePath + L"profile.local"),
-      key(std::move(key)),
-      salt(std::move(salt)),
+      key(key),
+      salt(salt),
       threadPool(std::move(threadPool)),
       cloudFileSystem(std::move(cloudFileSystem)),
       stateRelay(std::make_shared<StateRelay>())

@@ -13,7 +13,7 @@ class SimpleLocalProfile final : public Facade::LocalProfile {
 public:
     /// Loads the file from `profilePath`, which ends in a separator. A file that can't be read is moved
     /// aside, and an empty profile is saved in its place.
-    SimpleLocalProfile(std::wstring profilePath, SecByteBlock key, SecByteBlock salt,
+    SimpleLocalProfile(std::wstring profilePath, const SecByteBlock& key, const SecByteBlock& salt,
                        std::shared_ptr<Util::IThreadPool> threadPool,
                        std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem);
     /// Stops the controllers; doesn't save.
