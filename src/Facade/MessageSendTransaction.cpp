@@ -41,7 +41,8 @@ public:
         ownEmail = profile->getEmail();
         handledIds = profile->getHandledMessageIds();
         tasks = profile->getGroupInfoTasks();
-        messages = profile->getMessagesToBeSent();
+        for (const auto& [key, record] : profile->getMessagesToBeSent())
+            messageKeys.insert(key);
     }
 
     /// `download` is the result of bringing the profile up to date.
@@ -61,8 +62,8 @@ public:
 
         for (const auto& task : tasks)
             runTask(*task);
-        for (const auto& [key, record] : messages)
-            send(record.value);
+        for (const SecByteBlock& key : messageKeys)
+            send(key);
 
         storeAndRefresh();
         if (const auto profile = owner.readLock(); profile->isDirty())
@@ -184,7 +185,7 @@ private:
         if (task.hasMessageToBeSent()) {
             const ICA::MessageToBeSent& reply = task.getMessageToBeSent();
             profile->addMessageToBeSent(reply);
-            messages.replace(reply.getRecordKey(), reply);
+            messageKeys.insert(reply.getRecordKey());
         }
         dequeue(task, *profile);
     }
@@ -218,11 +219,14 @@ private:
         failures.appendChildCopy(error);
     }
 
-    void send(const ICA::MessageToBeSent& message)
+    /// Sends what is queued under the key now. Two machines that accept one invitation each queue a Request
+    /// under its key, and the one that the merge kept is the one whose keys the profile holds.
+    void send(const SecByteBlock& key)
     {
-        const SecByteBlock key = message.getRecordKey();
-        if (!owner.readLock()->isMessageQueued(key))
+        const std::optional<ICA::MessageToBeSent> queued = owner.readLock()->findMessageToBeSent(key);
+        if (!queued)
             return;
+        const ICA::MessageToBeSent& message = *queued;
         if (owner.readLock()->isMessageSent(key))
             return owner.writeLock()->removeMessageToBeSent(key);
 
@@ -260,7 +264,7 @@ private:
     std::wstring ownEmail;
     std::set<std::uint64_t> handledIds;
     std::vector<std::unique_ptr<GroupInfoTask>> tasks;
-    ProfileCollections::ByBytes<ICA::MessageToBeSent> messages;
+    std::set<SecByteBlock, BytesLess> messageKeys;
     MessageTransactionError failures = HALMORA_ERROR(HEC_MessageTransactionError);
 };
 

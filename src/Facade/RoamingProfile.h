@@ -215,6 +215,8 @@ public:
     void addMessageToBeSent(const ICA::MessageToBeSent& message) override;
     void removeMessageToBeSent(const SecByteBlock& recordKey);
     bool isMessageQueued(const SecByteBlock& recordKey) const;
+    /// The message queued under the key now, which a merge may have brought from another machine.
+    std::optional<ICA::MessageToBeSent> findMessageToBeSent(const SecByteBlock& recordKey) const;
     ProfileCollections::ByBytes<ICA::MessageToBeSent> getMessagesToBeSent() const;
     void addToSentMessages(const ICA::SentMessage& message);
     bool isMessageSent(const SecByteBlock& recordKey) const;

@@ -252,6 +252,11 @@ bool RoamingProfile::isMessageQueued(const SecByteBlock& recordKey) const
     return collections.messagesToBeSent.contains(recordKey);
 }
 
+std::optional<ICA::MessageToBeSent> RoamingProfile::findMessageToBeSent(const SecByteBlock& recordKey) const
+{
+    return findPending(collections.messagesToBeSent, recordKey);
+}
+
 ProfileCollections::ByBytes<ICA::MessageToBeSent> RoamingProfile::getMessagesToBeSent() const
 {
     return collections.messagesToBeSent;

@@ -229,6 +229,28 @@ TEST_F(Sharing, DoesNotReadmitARemovedMemberFromATaskThatWasNeverUploaded)
     EXPECT_FALSE(desktop.read()->hasQueuedWork());
 }
 
+TEST_F(Sharing, SendsTheAnswerThatTheMergedProfileKeepsWhenTwoMachinesAcceptOneInvitation)
+{
+    UserMachine bobsOther(simulation, bob);
+    desktop.invite(group, bob);
+    ASSERT_EQ(desktop.send().code, HEC_NoError);
+    ASSERT_EQ(bobs.handleMessages().code, HEC_NoError);
+    bobsOther.catchUp();
+    bobs.accept();
+    bobsOther.accept();
+
+    // The other machine's answer reaches the service, unsent, while this run is on its way.
+    bobs.profiles->uploads.beforeNext([&] {
+        bobsOther.messages.sends.failOnce(offline);
+        bobsOther.send();
+    });
+    EXPECT_EQ(bobs.send().code, HEC_NoError);
+    EXPECT_EQ(desktop.handleMessages().code, HEC_NoError);
+    EXPECT_THAT(causesOf(bobs.handleMessages()), IsEmpty());
+    EXPECT_THAT(bobs.read()->getGroupUris(), ElementsAre(group));
+    EXPECT_EQ(bobs.members(group), withBobAs(FPT_Editor));
+}
+
 TEST_F(Sharing, DropsTasksThatCanNeverSucceedAndGoesOn)
 {
     desktop.share(group, bobs);
