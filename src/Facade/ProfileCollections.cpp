@@ -104,6 +104,11 @@ void ProfileCollections::commitAll()
     forEachMap([this](auto map) { (this->*map).commit(); });
 }
 
+void ProfileCollections::markPendingMayBeOnService()
+{
+    forEachMap([this](auto map) { (this->*map).markPendingMayBeOnService(); });
+}
+
 bool ProfileCollections::isDirty() const
 {
     bool dirty = false;

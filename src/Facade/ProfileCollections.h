@@ -17,6 +17,7 @@ struct ProfileCollections {
 
     void commitAll();
     bool isDirty() const;
+    void markPendingMayBeOnService();
 
     /// Merges map by map, and saves what that alone would lose: a key that the other side gave the same id as
     /// one of its own, a queued removal of a member, and the local state of the Caskels.

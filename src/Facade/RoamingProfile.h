@@ -74,6 +74,9 @@ public:
     // Replication.
 
     void commitAll() { collections.commitAll(); }
+    /// For the moment a copy is taken for an upload: from then on an erased pending record leaves a
+    /// tombstone.
+    void markPendingMayBeOnService() { collections.markPendingMayBeOnService(); }
     /// Whether an upload is due.
     bool isDirty() const { return collections.isDirty(); }
     /// Takes nothing of the other profile but its collections.

@@ -131,10 +131,17 @@ HalmoraErrorCode RoamingProfileTransactions::saveLocal()
     return saveCopy(copy);
 }
 
-HalmoraErrorCode RoamingProfileTransactions::saveCopy(RoamingProfile& copy)
+HalmoraErrorCode RoamingProfileTransactions::saveCopy(RoamingProfile& copy, bool forUpload)
 {
     const std::lock_guard saving(saveMutex);
-    copy = *profileOwner.readLock();
+    if (forUpload) {
+        // Under the same lock as the copy, so that no record reaches the copy unmarked.
+        const auto profile = profileOwner.writeLock();
+        profile->markPendingMayBeOnService();
+        copy = *profile;
+    } else {
+        copy = *profileOwner.readLock();
+    }
     return saveToFile(copy, copy.storage.path);
 }
 
@@ -193,7 +200,7 @@ HalmoraErrorCode RoamingProfileTransactions::uploadOnce()
     // The file gets the copy before it is committed: after a crash its changes must still count as pending.
     // When the file can't be written, the upload is needed all the more.
     RoamingProfile copy;
-    saveCopy(copy);
+    saveCopy(copy, true);
     copy.commitAll();
 
     std::wstring etag = copy.storage.etag;

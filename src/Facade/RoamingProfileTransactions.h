@@ -128,7 +128,8 @@ private:
     HalmoraErrorCode downloadOnce();
     HalmoraErrorCode mergeDownload(const SecByteBlock& blob, const ProfileStorage& downloaded);
     void mergeServiceCopy(const RoamingProfile& copy, const std::wstring& etag);
-    HalmoraErrorCode saveCopy(RoamingProfile& copy);
+    /// A copy for an upload marks the live profile's pending records as possibly on the service.
+    HalmoraErrorCode saveCopy(RoamingProfile& copy, bool forUpload = false);
     HalmoraErrorCode uploadOrLog();
 
     std::shared_ptr<LocalProfile> requireLocalProfile() const;

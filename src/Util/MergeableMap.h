@@ -42,6 +42,10 @@ struct MergeRecord {
     Value value{};
     MergeState state = MS_New;
     SecByteBlock version = randomBytes(versionSize);
+    /// Whether a copy that holds this record may have reached the service, even though no upload of it was
+    /// confirmed. Not stored: a record read as new counts as such, since the file is written before every
+    /// upload.
+    bool mayBeOnService = false;
 };
 
 /// Lets a map hold objects of a class family by value: copies clone the object, and reading asks
@@ -78,8 +82,9 @@ private:
 /// A map that several machines change at once, each in its own copy, and that is merged record by record.
 /// Look-ups and iteration see the live records only. A plain value without a lock.
 ///
-/// An upload sends a copy on which `commit` was called, and afterwards merges that copy back; a download
-/// merges the service's copy. docs/formats.md has the rules as a table.
+/// An upload marks the pending records as possibly on the service, sends a copy on which `commit` was called,
+/// and afterwards merges that copy back; a download merges the service's copy. docs/formats.md has the rules
+/// as a table.
 template <class Key, class Value>
 class MergeableMap : public ASN1Object {
 public:
@@ -128,17 +133,29 @@ public:
         added = true;
     }
 
+    /// Leaves a tombstone of a record that the service holds or may hold, so that no merge brings it back.
     void erase(const Key& key)
     {
         const auto found = records.find(key);
         if (found == records.end())
             return;
-        if (found->second.state == MS_Old) {
-            found->second.state = MS_Removed;
+        Record& record = found->second;
+        if (record.state == MS_Old || (record.state == MS_New && record.mayBeOnService)) {
+            record.state = MS_Removed;
             removed = true;
-        } else if (found->second.state == MS_New) {
-            discardedVersions.insert(found->second.version);
+        } else if (record.state == MS_New) {
+            discardedVersions.insert(record.version);
             records.erase(found);
+        }
+    }
+
+    /// For the moment a copy is taken for an upload: whatever its answer, the service may hold every pending
+    /// record from then on.
+    void markPendingMayBeOnService()
+    {
+        for (auto& [key, record] : records) {
+            if (record.state == MS_New)
+                record.mayBeOnService = true;
         }
     }
 
@@ -241,7 +258,7 @@ private:
     void readEntry(BufferedTransformation& entries)
     {
         Key key{};
-        Record record{.version = SecByteBlock()};
+        Record record{.version = SecByteBlock(), .mayBeOnService = true};
         ASN1::decodeSequence(
             entries, key, [&](auto& rest) { record.BERDecode(rest); }, ASN1::ignoredRest);
         added |= record.state == MS_New;

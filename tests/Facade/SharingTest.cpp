@@ -186,6 +186,22 @@ TEST_F(Sharing, SendsNoInvitationThatWasWithdrawn)
     EXPECT_EQ(bobs.messages.unreadCount(), 0U);
 }
 
+TEST_F(Sharing, SendsNoInvitationThatWasWithdrawnAfterAnUploadWhoseAnswerWasLost)
+{
+    desktop.invite(group, bob);
+    desktop.profiles->uploads.loseNextAnswer();
+    ASSERT_NE(desktop.send().code, HEC_NoError);
+    desktop.write()->removePendingUser(group, bob);
+    desktop.profiles->uploads.failOnce(offline);
+    ASSERT_EQ(desktop->upload(), HEC_RPNetworkError);
+
+    desktop.restart();
+    desktop.catchUp();
+    EXPECT_EQ(desktop.send().code, HEC_NoError);
+    EXPECT_THAT(desktop.read()->getAllPendingInvitees(), IsEmpty());
+    EXPECT_EQ(bobs.messages.unreadCount(), 0U);
+}
+
 TEST_F(Sharing, SendsAnInvitationOnceFromSeveralThreads)
 {
     desktop.invite(group, bob);

@@ -114,6 +114,30 @@ TEST(MergeableMap, KeepsWhatChangedWhileItsCopyWasUploaded)
     EXPECT_FALSE(map.isDirty());
 }
 
+TEST(MergeableMap, LeavesATombstoneOfANewRecordThatMayHaveReachedTheService)
+{
+    Map map;
+    map.insert(L"uploaded", toBytes("old"));
+    map.markPendingMayBeOnService();
+    const Map uploaded = committed(map);
+    map.insert(L"local", toBytes("new"));
+    map.erase(L"uploaded");
+    map.erase(L"local");
+    EXPECT_FALSE(map.contains(L"local", true));
+
+    // The upload's answer was lost, and the program starts again from its file.
+    Map restarted = fromDer(hexOf(map));
+    restarted.merge(uploaded);
+    EXPECT_TRUE(restarted.contains(L"uploaded", true));
+    EXPECT_FALSE(restarted.contains(L"uploaded"));
+
+    // The file is written before each upload, so what it holds as new may have gone out too.
+    Map read = withRecord("01", "AA", "01");
+    read.erase(key);
+    read.merge(withRecord("01", "AA", "00"));
+    EXPECT_EQ(hexOf(read), hexOf(withRecord("01", "AA", "02")));
+}
+
 TEST(MergeableMap, WritesItsRecordsInKeyOrder)
 {
     EXPECT_EQ(hexOf({}), "FF3500");
