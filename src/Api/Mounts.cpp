@@ -83,7 +83,11 @@ void claimFolder(const Session& session, const Uri& group, const std::wstring& l
     for (const Uri& gone : others) {
         HALMORA_LOG(Warning, "Unmounting ", gone, " from ", localPath,
                     ": the Caskel is gone from the profile");
-        session.localProfile->unmount(gone);
+        try {
+            session.localProfile->unmount(gone);
+        } catch (const T_DerivedHalmoraError<HEC_LPCaskelAlreadyUnmounted>&) {
+            // Another call was faster, which frees the folder just as well.
+        }
     }
 }
 

@@ -360,8 +360,9 @@ KEL_API kel_byte_array kel_rp_get_additionaldata(kel_wstring key);
 /**
  * Both change the profile in memory. kel_rp_save stores it on this machine, and kel_rp_refresh uploads it.
  *
- * A value that was uploaded can be set again only after its deletion was uploaded: delete, kel_rp_refresh,
- * set. Until then setting it does nothing.
+ * A value that an upload may have carried, even one that failed, can be set again only after its deletion was
+ * uploaded: delete, kel_rp_refresh, set. Until then setting it does nothing. A value that was read back from
+ * this machine's copy counts as carried.
  */
 KEL_API void kel_rp_set_additionaldata(kel_wstring key, kel_byte_array value);
 KEL_API void kel_rp_delete_additionaldata(kel_wstring key);

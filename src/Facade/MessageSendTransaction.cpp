@@ -220,8 +220,14 @@ private:
     }
 
     /// Sends what is queued under the key now. Two machines that accept one invitation each queue a Request
-    /// under its key, and the one that the merge kept is the one whose keys the profile holds.
+    /// under its key, and the one that the merge kept is the one whose keys the profile holds. No merge may
+    /// replace it during the delivery, or the other machine's would count as sent.
     void send(const SecByteBlock& key)
+    {
+        transactions.withoutExchanges([&] { sendQueued(key); });
+    }
+
+    void sendQueued(const SecByteBlock& key)
     {
         const std::optional<ICA::MessageToBeSent> queued = owner.readLock()->findMessageToBeSent(key);
         if (!queued)

@@ -131,6 +131,12 @@ HalmoraErrorCode RoamingProfileTransactions::saveLocal()
     return saveCopy(copy);
 }
 
+void RoamingProfileTransactions::withoutExchanges(const std::function<void()>& step)
+{
+    const std::lock_guard exchange(exchangeMutex);
+    step();
+}
+
 HalmoraErrorCode RoamingProfileTransactions::saveCopy(RoamingProfile& copy, bool forUpload)
 {
     const std::lock_guard saving(saveMutex);

@@ -7,6 +7,7 @@
 #include "Util/Threads/DelayedFunction.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 namespace Halmora::Facade {
@@ -118,6 +119,10 @@ public:
     /// transaction's result.
     HalmoraErrorCode runGroupInfoTask(const GroupInfoTask& task, LowLevel::IMessageService& service,
                                       const ICanSyncProvider& canSync);
+
+    /// Runs `step` while no upload or download can merge, for a step that reads a record, acts on it
+    /// elsewhere and then records that it has. The caller holds no profile lock.
+    void withoutExchanges(const std::function<void()>& step);
 
     const ProfileOwner profileOwner;
 

@@ -57,8 +57,8 @@ public:
 
     /// Makes the folder when it is missing, starts the Caskel's local log afresh and saves. A Caskel that is
     /// mounted already is only logged. Throws, and mounts nothing, when the path is empty or the folder or
-    /// the log can't be made. Waits for a push or pull that an earlier mount of the Caskel left running, so
-    /// it must not be called from one of their notifications.
+    /// the log can't be made. Waits for the pushes and pulls that ended mounts left running, so it must not
+    /// be called from one of their notifications.
     virtual void mountGroup(const Uri& group, const std::wstring& localPath) = 0;
     /// Stops the Caskel's syncing and saves; the files stay. Throws `HEC_LPCaskelAlreadyUnmounted`.
     virtual void unmount(const Uri& group) = 0;

@@ -130,27 +130,27 @@ bool SimpleLocalProfile::pushHintsForPath(std::shared_ptr<HighLevel::GroupInfo> 
 void SimpleLocalProfile::mountGroup(const Uri& group, const std::wstring& localPath)
 {
     HALMORA_LOG_SCOPE();
-    // An earlier mount's jobs would write into the fresh log. They are waited for without the lock, which
-    // they need in order to end.
+    // The jobs of an ended mount would write into the fresh log, or beside the new mount in its folder when
+    // that was another Caskel's. They are waited for without the lock, which they need in order to end.
     for (;;) {
         std::shared_ptr<SimpleController> earlier;
         {
             const Change change(*this);
-            earlier = findStoppedController(group);
+            earlier = findStoppedController();
             if (!earlier)
                 return mount(group, localPath);
         }
         earlier->waitUntilIdle();
         const Change change(*this);
-        if (findStoppedController(group) == earlier)
-            stoppedControllers.erase(group);
+        std::erase_if(stoppedControllers,
+                      [&](const auto& stopped) { return stopped.second.lock() == earlier; });
     }
 }
 
-std::shared_ptr<SimpleController> SimpleLocalProfile::findStoppedController(const Uri& group) const
+std::shared_ptr<SimpleController> SimpleLocalProfile::findStoppedController()
 {
-    const auto found = stoppedControllers.find(group);
-    return found == stoppedControllers.end() ? nullptr : found->second.lock();
+    std::erase_if(stoppedControllers, [](const auto& stopped) { return stopped.second.expired(); });
+    return stoppedControllers.empty() ? nullptr : stoppedControllers.begin()->second.lock();
 }
 
 void SimpleLocalProfile::mount(const Uri& group, const std::wstring& localPath)

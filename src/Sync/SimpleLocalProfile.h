@@ -53,7 +53,8 @@ private:
 
     // The caller of these holds the profile lock: exclusively, unless they are const.
     CaskelLocalState stateOf(const Uri& group) const;
-    std::shared_ptr<SimpleController> findStoppedController(const Uri& group) const;
+    /// One that a push or pull may still use, or null. The caller holds the lock exclusively.
+    std::shared_ptr<SimpleController> findStoppedController();
     void mount(const Uri& group, const std::wstring& localPath);
     void buildController(const Uri& group, const std::wstring& localPath);
     void dropController(const Uri& group);

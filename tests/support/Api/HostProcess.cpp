@@ -105,7 +105,9 @@ HostProcess::~HostProcess()
         return;
     if (WIFEXITED(status) && errorOutput.find(leakCheckFailed) != std::string::npos &&
         errorOutput.find(leakFound) == std::string::npos) {
-        std::cerr << "The host's leak check has failed on its own, so its leaks are unknown.\n";
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        std::cerr << "In " << (test ? test->name() : "a test environment")
+                  << ", a host's leak check has failed on its own, so its leaks are unknown.\n";
         return;
     }
     EXPECT_EQ(status, 0) << "The host process has crashed, or a sanitizer has found something.";
@@ -171,7 +173,11 @@ void HostProcess::readErrors(int pipe)
 {
     // Passed on as it comes, so that a host that hangs has shown what it has said.
     char buffer[4096];
-    for (ssize_t size = 0; (size = read(pipe, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t size = 0; (size = read(pipe, buffer, sizeof buffer)) != 0;) {
+        if (size < 0 && errno == EINTR)
+            continue;
+        if (size < 0)
+            break;
         std::cerr.write(buffer, size).flush();
         errorOutput.append(buffer, static_cast<std::size_t>(size));
     }
