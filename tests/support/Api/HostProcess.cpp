@@ -25,6 +25,8 @@ namespace {
 constexpr std::string_view leakCheckFailed = "LeakSanitizer has encountered a fatal error";
 constexpr std::string_view leakFound = "ERROR: LeakSanitizer: detected memory leaks";
 
+constexpr std::size_t readSize = 4096;
+
 pid_t spawnHost(Core core, int socket, int errors)
 {
     // The loopback service lives in this process: the child must neither hold its connections open, nor
@@ -150,7 +152,7 @@ void HostProcess::kill()
 void HostProcess::readReplies()
 {
     std::string received;
-    char buffer[4096];
+    char buffer[readSize];
     for (ssize_t size = 0; (size = read(socket, buffer, sizeof buffer)) > 0;) {
         received.append(buffer, static_cast<std::size_t>(size));
         for (std::size_t end = 0; (end = received.find('\n')) != std::string::npos;
@@ -172,7 +174,7 @@ void HostProcess::readReplies()
 void HostProcess::readErrors(int pipe)
 {
     // Passed on as it comes, so that a host that hangs has shown what it has said.
-    char buffer[4096];
+    char buffer[readSize];
     for (ssize_t size = 0; (size = read(pipe, buffer, sizeof buffer)) != 0;) {
         if (size < 0 && errno == EINTR)
             continue;
