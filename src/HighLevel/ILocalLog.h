@@ -65,6 +65,14 @@ public:
     virtual void markHintSynced(const Uri& uri) = 0;
     virtual void markHintsSynced(const std::set<Uri>& uris) = 0;
 
+    /// The children that this machine has put into a directory's listing, from just before that listing goes
+    /// up until their first versions have landed. Where the store takes the empty ETag for "no condition",
+    /// only such a child may have its first version written here. `isListedHere` is false after a database
+    /// error.
+    virtual void addListedHere(const Uri& directory, const std::vector<Uri>& children) = 0;
+    virtual bool isListedHere(const Uri& uri) = 0;
+    virtual void forgetListedHere(const std::vector<Uri>& uris) = 0;
+
     virtual void setSetting(int key, const std::wstring& value) = 0;
     /// Empty when there is none.
     virtual std::wstring getSetting(int key) = 0;

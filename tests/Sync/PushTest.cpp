@@ -2,6 +2,7 @@
 #include "SyncTest.h"
 
 #include <algorithm>
+#include <future>
 
 #include <sys/stat.h>
 
@@ -368,6 +369,47 @@ TEST_P(Unseen, ChildrenKeepAFolderThatIsDeletedHere)
     b.remove("d");
     b.push();
     EXPECT_EQ(settledTree(), (Tree{{"d/", ""}, {"d/sub/", ""}, {"d/sub/unseen", "3"}, {"d/unseen", "2"}}));
+}
+
+/// The other machine pulls and pushes on a thread of its own in the middle of a push, before its upload.
+void meanwhile(Machine& pushing, int uploadsBefore, Machine& other)
+{
+    pushing.store->beforeNext(
+        Call::Upload,
+        [&] {
+            std::async(std::launch::async, [&] {
+                other.pull();
+                other.push();
+            }).get();
+        },
+        uploadsBefore);
+}
+
+TEST_P(Unseen, FirstUploadsOfOneFileKeepBoth)
+{
+    startWith({{"d/", ""}});
+    a.write("d/x", "of a");
+    b.write("d/x", "of b");
+    // After d's listing names it, before its own first upload.
+    meanwhile(a, 1, b);
+    a.push();
+
+    EXPECT_EQ(settledTree(), (Tree{{"d/", ""}, {"d/x", "of a"}, {"d/x - 1", "of b"}}));
+    EXPECT_THAT(b.trash(), IsEmpty());
+}
+
+TEST_P(Unseen, FirstUploadsOfOneDirectoryKeepBothListings)
+{
+    startWith({});
+    a.write("d/a", "1");
+    b.write("d/b", "2");
+    // After the root's listing names d, before d's own.
+    meanwhile(a, 1, b);
+    a.push();
+
+    EXPECT_EQ(settledTree(), (Tree{{"d/", ""}, {"d/a", "1"}, {"d - 1/", ""}, {"d - 1/b", "2"}}));
+    EXPECT_THAT(a.trash(), IsEmpty());
+    EXPECT_THAT(b.trash(), IsEmpty());
 }
 
 TEST_P(Unseen, ChildThatWasNeverUploadedHoldsNeitherItsNameNorItsFolder)

@@ -108,6 +108,8 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
                          shared_from_this(), keyVersion, std::move(hints), std::move(root), Origin::Listed),
                      Strategy::directoryPriority);
     threadPool->waitJobGroup(jobGroup);
+    if (const std::set<Uri> landed = firstVersions.takeAll(); !landed.empty())
+        localLog->forgetListedHere({landed.begin(), landed.end()});
 
     if (!etagConflicts.empty())
         pull(group, false);
@@ -220,11 +222,15 @@ bool SimpleController::uploadDirectory(unsigned keyVersion, DirectoryPass& pass)
     }
     if (!directory.isChanged())
         return true;
+    noteListedHere(directory, placeholders);
 
     {
         const auto notification =
             notifyTransfer(L"Uploading (Directory): ", directory, SyncActionType::Upload);
+        const bool isFirstVersion = !directory.getMemento().hasVersion();
         if (directory.upload(keyVersion, *this) == HEC_NoError) {
+            if (isFirstVersion)
+                firstVersions.insert(directory.getUri());
             localLog->saveSerializables(placeholders);
             directory.saveLocalState();
             localLog->deleteRecords(pass.dropped);
@@ -234,6 +240,18 @@ bool SimpleController::uploadDirectory(unsigned keyVersion, DirectoryPass& pass)
     pushHintSignal(directory.getPath());
     handleErrors(directory, SyncActionType::Upload);
     return false;
+}
+
+/// Before the listing goes up, so that neither a lost answer nor a crash can make the children look like
+/// another machine's.
+void SimpleController::noteListedHere(const DirectoryKeyLockBox& directory,
+                                      const std::vector<SerializableMemento>& added)
+{
+    std::vector<Uri> children;
+    for (const SerializableMemento& child : added)
+        children.push_back(child.ownUri);
+    if (!children.empty())
+        localLog->addListedHere(directory.getUri(), children);
 }
 
 void SimpleController::postChildJobs(unsigned keyVersion, DirectoryPass& pass)

@@ -22,14 +22,24 @@ void SimpleController::pushFile(unsigned keyVersion, HighLevelFile& file, Origin
     }
 }
 
-/// Without an ETag an upload may replace whatever the store has, so it must be known to have nothing.
+/// Without an ETag an upload may replace whatever the store has, so it must be known to have nothing, and
+/// nobody else may be giving it a first version.
 bool SimpleController::mayUpload(Serializable& object, Origin origin)
 {
     if (origin == Origin::JustAdded || object.getMemento().hasVersion())
         return true;
 
     switch (object.checkInCloud()) {
-    case HEC_CloudUriNeverExisted: return true;
+    case HEC_CloudUriNeverExisted:
+        // Only the machine that listed a child writes its first version: a store may take the empty ETag
+        // for "no condition", and of two first uploads the later would replace the earlier unseen. What
+        // this folder has under another machine's new name moves aside as a new child, rather than wait
+        // for an upload that may never come: that machine may have unmounted the Caskel, or its user
+        // deleted the file first. The root can't move, and the Caskel lists it, not a directory.
+        if (object.getPath() == L"/" || localLog->isListedHere(object.getUri()))
+            return true;
+        setAside(object);
+        return false;
     case HEC_NoError:
     case HEC_CloudUriDeleted: raiseConflictWithUnseen(object, SyncActionType::Upload); return false;
     default:
@@ -37,6 +47,23 @@ bool SimpleController::mayUpload(Serializable& object, Origin origin)
         handleErrors(object, SyncActionType::Upload);
         return false;
     }
+}
+
+void SimpleController::setAside(const Serializable& object)
+{
+    const std::wstring path = object.getPath();
+    std::wstring copy;
+    {
+        const std::lock_guard lock(treeMutex);
+        copy = fileSystem->makeConflictName(path);
+        if (!fileSystem->move(path, copy)) {
+            pushHintSignal(path);
+            return;
+        }
+    }
+    HALMORA_LOG(Normal, "Another machine has listed ", path,
+                " and not uploaded it yet, so this one's goes up as ", copy);
+    pushHintSignal(copy);
 }
 
 bool SimpleController::fitsLimits(std::uint64_t size)
@@ -73,8 +100,12 @@ void SimpleController::uploadLocalFile(unsigned keyVersion, HighLevelFile& file,
         auto content = fileSystem->buildSource(file.getPath());
         if (!content)
             file.setCloudError(HEC_LFSFileAccessError);
-        else if (file.upload(std::move(content), keyVersion, stats, *this, caption, groupUri.toString()))
+        else if (const bool isFirstVersion = !file.getMemento().hasVersion();
+                 file.upload(std::move(content), keyVersion, stats, *this, caption, groupUri.toString())) {
+            if (isFirstVersion)
+                firstVersions.insert(file.getUri());
             return;
+        }
     }
     handleErrors(file, SyncActionType::Upload);
 }

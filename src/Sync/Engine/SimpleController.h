@@ -109,11 +109,14 @@ private:
     void deleteMissingChildren(DirectoryPass& pass);
     void addChild(DirectoryPass& pass, const std::wstring& name, const Strategy::EntryStatus& status);
     bool uploadDirectory(unsigned keyVersion, DirectoryPass& pass);
+    void noteListedHere(const DirectoryKeyLockBox& directory,
+                        const std::vector<HighLevel::SerializableMemento>& added);
     void postChildJobs(unsigned keyVersion, DirectoryPass& pass);
     void postChildJob(unsigned keyVersion, DirectoryPass& pass, const ChildEntry& child, Origin origin);
 
     // PushFile.cpp
     bool mayUpload(Serializable& object, Origin origin);
+    void setAside(const Serializable& object);
     bool fitsLimits(std::uint64_t size);
     void uploadLocalFile(unsigned keyVersion, HighLevelFile& file, LocalFile& local);
 
@@ -181,6 +184,9 @@ private:
     LockedSet<std::wstring> pushHints;
     LockedSet<Uri> pullHints;
     LockedSet<Strategy::ComplexHint> etagConflicts;
+    /// The objects that have had their first versions from this push, to be taken out of the local log's
+    /// children listed here when it ends.
+    LockedSet<Uri> firstVersions;
     /// Hints that have been dealt with, gathered to be marked in one commit. Dealing with one twice is
     /// harmless.
     LockedSet<Uri> handledHints;

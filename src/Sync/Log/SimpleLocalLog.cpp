@@ -67,7 +67,8 @@ SimpleLocalLog::SimpleLocalLog(const std::wstring& logDir)
       serializables(serializableDb, "Serializables", refuse<HEC_LocalLogSerializableUriNullError>),
       directories(directoryDb, "Directories", refuse<HEC_LocalLogDirectoryUriNullError>),
       files(fileDb, "Files", refuse<HEC_LocalLogFileUriNullError>),
-      groups(dataDb, "Groups", refuse<HEC_LocalLogGroupUriNullError>)
+      groups(dataDb, "Groups", refuse<HEC_LocalLogGroupUriNullError>),
+      listedHere(dataDb, "ListedHere", refuse<HEC_LocalLogSerializableUriNullError>)
 {
     createTables(true);
 }
@@ -89,6 +90,7 @@ void SimpleLocalLog::createTables(bool keepExisting)
     files.create(keepExisting);
     hintDb.createTable("Hints", "(uri VARCHAR PRIMARY KEY NOT NULL, sync BOOLEAN NOT NULL)", keepExisting);
     groups.create(keepExisting);
+    listedHere.create(keepExisting);
     dataDb.createTable("Settings", "(key INTEGER PRIMARY KEY NOT NULL, value VARCHAR NOT NULL)",
                        keepExisting);
     addEtagColumn();
@@ -259,6 +261,26 @@ void SimpleLocalLog::markHintsSynced(const std::set<Uri>& uris)
         for (const Uri& uri : uris)
             withUri(update, uri).execDML();
     });
+}
+
+void SimpleLocalLog::addListedHere(const Uri& directory, const std::vector<Uri>& children)
+{
+    const SecByteBlock parent = toBytes(StringHelper::toUtf8(directory.toString()));
+    std::vector<RecordTable::Row> rows;
+    rows.reserve(children.size());
+    for (const Uri& child : children)
+        rows.push_back({child, parent});
+    listedHere.save(rows);
+}
+
+bool SimpleLocalLog::isListedHere(const Uri& uri)
+{
+    return listedHere.tryLoad(uri).has_value();
+}
+
+void SimpleLocalLog::forgetListedHere(const std::vector<Uri>& uris)
+{
+    listedHere.remove(uris);
 }
 
 void SimpleLocalLog::setSetting(int key, const std::wstring& value)

@@ -42,6 +42,10 @@ public:
     void markHintSynced(const Uri& uri) override;
     void markHintsSynced(const std::set<Uri>& uris) override;
 
+    void addListedHere(const Uri& directory, const std::vector<Uri>& children) override;
+    bool isListedHere(const Uri& uri) override;
+    void forgetListedHere(const std::vector<Uri>& uris) override;
+
     void setSetting(int key, const std::wstring& value) override;
     std::wstring getSetting(int key) override;
 
@@ -61,6 +65,8 @@ private:
     RecordTable directories;
     RecordTable files;
     RecordTable groups;
+    /// Of each child, the directory that lists it.
+    RecordTable listedHere;
 };
 
 } // namespace Halmora::Simple

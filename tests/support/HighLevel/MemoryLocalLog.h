@@ -47,6 +47,9 @@ public:
     std::set<LowLevel::ChangeHint> getHints() override { refuse(); }
     void markHintSynced(const Uri&) override { refuse(); }
     void markHintsSynced(const std::set<Uri>&) override { refuse(); }
+    void addListedHere(const Uri&, const std::vector<Uri>&) override { refuse(); }
+    bool isListedHere(const Uri&) override { refuse(); }
+    void forgetListedHere(const std::vector<Uri>&) override { refuse(); }
     void setSetting(int, const std::wstring&) override { refuse(); }
     std::wstring getSetting(int) override { refuse(); }
     void createTables(bool) override { refuse(); }
