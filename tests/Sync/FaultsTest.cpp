@@ -152,8 +152,17 @@ protected:
     /// Runs the operation with an interruption at the step, and says whether there was such a step.
     using Interruption = std::function<bool(Machine&, int step, const std::function<void()>& operation)>;
 
-    void atEveryStep(bool ofPush, const Interruption& interrupt, bool byHints = false)
+    enum class Operation {
+        Push,
+        /// Of the changed paths, completed by hinted pushes too.
+        HintedPush,
+        Pull
+    };
+
+    void atEveryStep(Operation operation, const Interruption& interrupt, bool byHints = false)
     {
+        const bool ofPush = operation != Operation::Pull;
+        byHints = byHints || operation == Operation::HintedPush;
         for (int step = 0;; ++step) {
             SCOPED_TRACE("step " + std::to_string(step));
             World world(GetParam());
@@ -169,7 +178,16 @@ protected:
             const Tree expected = a.tree();
             if (!ofPush)
                 a.push();
-            if (!(ofPush ? interrupt(a, step, [&] { a.push(); }) : interrupt(b, step, [&] { b.pull(); }))) {
+            for (const char* path : {"d/edited", "gone", "kind"}) {
+                if (operation == Operation::HintedPush)
+                    a.hint(path);
+            }
+            const auto run = [&] {
+                operation == Operation::Push         ? a.push()
+                : operation == Operation::HintedPush ? a.pushHints()
+                                                     : b.pull();
+            };
+            if (!interrupt(ofPush ? a : b, step, run)) {
                 EXPECT_GT(step, 4);
                 return;
             }
@@ -234,37 +252,50 @@ INSTANTIATE_TEST_SUITE_P(, Interrupted, testing::Values(EmptyEtag::CreateOnly, E
 
 TEST_P(Interrupted, PushIsCompletedByItsHintsAfterAnOverload)
 {
-    atEveryStep(true, failing({HEC_LowLevelOverloadedError}), true);
+    atEveryStep(Operation::Push, failing({HEC_LowLevelOverloadedError}), true);
 }
 
 TEST_P(Interrupted, PushIsCompletedByItsHintsAfterALostReply)
 {
-    atEveryStep(true, failing({.stage = Fault::ReplyLost}), true);
+    atEveryStep(Operation::Push, failing({.stage = Fault::ReplyLost}), true);
 }
 
 TEST_P(Interrupted, PullIsCompletedAfterACutTransfer)
 {
-    atEveryStep(false, failing({.stage = Fault::Cut}));
+    atEveryStep(Operation::Pull, failing({.stage = Fault::Cut}));
 }
 
 TEST_P(Interrupted, PushIsCompletedAfterACrash)
 {
-    atEveryStep(true, crashing);
+    atEveryStep(Operation::Push, crashing);
 }
 
 TEST_P(Interrupted, PullIsCompletedAfterACrash)
 {
-    atEveryStep(false, crashing);
+    atEveryStep(Operation::Pull, crashing);
 }
 
 TEST_P(Interrupted, PushIsCompletedAfterADatabaseError)
 {
-    atEveryStep(true, failingLog);
+    atEveryStep(Operation::Push, failingLog);
+}
+
+TEST_P(Interrupted, HintedPushLeavesWhatItCouldNotDoToTheNext)
+{
+    const std::pair<const char*, Interruption> interruptions[] = {
+        {"unknown error", failing({HEC_LowLevelUnknownError})},
+        {"cut transfer", failing({HEC_LowLevelUnknownError, Fault::Cut})},
+        {"no permission", failing({HEC_CloudNoPermission})},
+        {"database error", failingLog}};
+    for (const auto& [name, interrupt] : interruptions) {
+        SCOPED_TRACE(name);
+        atEveryStep(Operation::HintedPush, interrupt);
+    }
 }
 
 TEST_P(Interrupted, PullIsCompletedAfterADatabaseError)
 {
-    atEveryStep(false, failingLog);
+    atEveryStep(Operation::Pull, failingLog);
 }
 
 } // namespace

@@ -83,6 +83,8 @@ bool SimpleController::deleteObject(const std::wstring& caption, Serializable& o
         if (result == HEC_NoError || result == HEC_CloudUriNeverExisted || result == HEC_CloudUriDeleted)
             return true;
     }
+    // The parent's next pass, which a hint of the child brings about, tries again.
+    pushHintSignal(object.getPath());
     handleErrors(object, SyncActionType::Delete);
     return false;
 }

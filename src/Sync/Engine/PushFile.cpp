@@ -107,6 +107,8 @@ void SimpleController::uploadLocalFile(unsigned keyVersion, HighLevelFile& file,
             return;
         }
     }
+    // Whatever the error, the next hinted push tries again.
+    pushHintSignal(file.getPath());
     handleErrors(file, SyncActionType::Upload);
 }
 

@@ -5,6 +5,22 @@ namespace Halmora::Strategy {
 using HighLevel::DirectoryKeyLockBox;
 using HighLevel::HighLevelFile;
 
+namespace {
+
+/// A job of a push that throws leaves its path, and so all the hints that it held, to the next hinted push.
+template <class Work>
+void hintAgainOnThrow(AController& controller, const std::wstring& path, Work work)
+{
+    try {
+        work();
+    } catch (...) {
+        controller.pushHintSignal(path);
+        throw;
+    }
+}
+
+} // namespace
+
 ControllerWorker::ControllerWorker(std::shared_ptr<AController> controller)
     : controller(std::move(controller))
 {}
@@ -27,7 +43,7 @@ FilePushWorker::FilePushWorker(std::shared_ptr<AController> controller, unsigned
 
 void FilePushWorker::work()
 {
-    controller->pushFile(keyVersion, *file, origin);
+    hintAgainOnThrow(*controller, file->getPath(), [&] { controller->pushFile(keyVersion, *file, origin); });
 }
 
 DirectoryPushWorker::DirectoryPushWorker(std::shared_ptr<AController> controller, unsigned keyVersion,
@@ -42,7 +58,9 @@ DirectoryPushWorker::DirectoryPushWorker(std::shared_ptr<AController> controller
 
 void DirectoryPushWorker::work()
 {
-    controller->pushDirectory(keyVersion, std::move(hints), *directory, origin);
+    // A directory's path stands for all that is below it.
+    hintAgainOnThrow(*controller, directory->getPath(),
+                     [&] { controller->pushDirectory(keyVersion, std::move(hints), *directory, origin); });
 }
 
 FilePullWorker::FilePullWorker(std::shared_ptr<AController> controller, std::unique_ptr<HighLevelFile> file,
