@@ -132,8 +132,7 @@ private:
     void interfere()
     {
         Machine& other = anyMachine();
-        // Where the store can't refuse it, nothing keeps two simultaneous first uploads of one object apart.
-        if (world.emptyEtag == EmptyEtag::CreateOnly && !syncing.contains(&other))
+        if (!syncing.contains(&other))
             std::async(std::launch::async, [&] { sync(other); }).get();
         else if (!other.hasCrashed())
             edit(other);
