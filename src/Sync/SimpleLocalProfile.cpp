@@ -155,7 +155,9 @@ std::shared_ptr<SimpleController> SimpleLocalProfile::findStoppedController()
 
 void SimpleLocalProfile::mount(const Uri& group, const std::wstring& localPath)
 {
-    if (controllers.contains(group)) {
+    // Also one whose log couldn't be opened when the profile was loaded, which has no controller: its entry
+    // is the user's only record of where its files are.
+    if (mounts.contains(group)) {
         HALMORA_LOG(Warning, HALMORA_ERROR(HEC_LPCaskelAlreadyMounted)
                                  .addParameter("LocalPath", localPath)
                                  .addParameter("GroupInfoUri", group));

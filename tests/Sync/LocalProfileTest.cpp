@@ -155,6 +155,14 @@ TEST_F(LocalProfile, LosesOnlyTheMountWhoseLogIsCorrupt)
     EXPECT_EQ(profile->getGroupState(one), NotMounted);
     EXPECT_EQ(profile->getGroupState(two), Idle);
 
+    // The entry stays the Caskel's until the user unmounts it, also when mounting elsewhere fails midway.
+    fs::create_directories(home / "blocked/.kelvara/Caskel");
+    for (const std::wstring& elsewhere : {home.wide() + L"blocked", folder + L"2"}) {
+        EXPECT_CODE(profile->mountGroup(one, elsewhere), HEC_NoError);
+        EXPECT_EQ(profile->getMountPath(one), folder);
+    }
+    EXPECT_EQ(open()->getMountPath(one), folder);
+    profile->unmount(one);
     profile->mountGroup(one, folder);
     EXPECT_EQ(profile->getGroupState(one), Idle);
 }
@@ -197,6 +205,7 @@ TEST_F(Mounts, ForgetWhatWasSyncedAlsoWhenTheLogCouldNotBeOpenedAtFirst)
 
     // The group still has its handle on the log, whose records must not make a new folder look emptied.
     fs::remove_all(a.folder());
+    a.profile->unmount(a.world.groupUri);
     a.mount();
     EXPECT_EQ(settledTree(), (Tree{{"f", "1"}}));
 }
