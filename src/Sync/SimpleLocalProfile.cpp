@@ -185,6 +185,7 @@ void SimpleLocalProfile::mount(const Uri& group, const std::wstring& localPath)
     }
     beginMount(group, localPath);
     controllers.at(group)->resetLocalLog();
+    controllers.at(group)->markRoot();
     writeFile();
     completeMount(group);
     rollBack.active = false;

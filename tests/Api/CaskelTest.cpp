@@ -92,20 +92,34 @@ TEST_F(Caskel, TheFolderOfACaskelThatIsGoneOnAnotherMachineCanBeMountedAgainWith
 TEST_F(Caskel, AFolderThatHasVanishedIsUnmountedAndDeletesNothing)
 {
     EXPECT_THAT(takeStates(), ElementsAre(KEL_LOCAL_MOUNTING, KEL_LOCAL_IDLE));
+    shareWithBob();
     alice.write("file", "content");
     alice.push();
+    bob.pull();
     EXPECT_THAT(takeStates(), ElementsAre(KEL_LOCAL_UPLOADING, KEL_LOCAL_IDLE));
 
-    fs::remove_all(alice.folder);
-    alice.restart();
-    const std::size_t requests = service.requestCount();
-    EXPECT_EQ(alice.push(), KEL_PUSH_NOTHING_PENDING);
-    EXPECT_THAT(takeStates(), ElementsAre(KEL_LOCAL_UNMOUNTING, KEL_LOCAL_NOT_MOUNTED));
-    EXPECT_EQ(service.requestCount(), requests);
+    const fs::path volume = alice.disk / "Volume";
+    for (const bool leavesAStrayFile : {false, true}) {
+        SCOPED_TRACE(leavesAStrayFile ? "a stray file on the mount point" : "no mount point");
+        fs::rename(alice.folder, volume);
+        if (leavesAStrayFile)
+            alice.write("stray", "not the Caskel's");
+        alice.restart();
+        takeStates();
+        const std::size_t requests = service.requestCount();
+        EXPECT_EQ(alice.push(), KEL_PUSH_NOTHING_PENDING);
+        EXPECT_THAT(takeStates(), ElementsAre(KEL_LOCAL_UNMOUNTING, KEL_LOCAL_NOT_MOUNTED));
+        EXPECT_EQ(service.requestCount(), requests);
+        EXPECT_FALSE(fs::exists(alice.folder / ".kelvara"));
 
-    alice.mount(caskel);
-    alice.pull();
-    EXPECT_EQ(alice.tree().at("file"), "content");
+        fs::remove_all(alice.folder);
+        fs::rename(volume, alice.folder);
+        alice.mount(caskel);
+        alice.pull();
+        bob.pull();
+        EXPECT_EQ(alice.tree(), (Tree{{"file", "content"}}));
+        EXPECT_EQ(bob.tree(), alice.tree());
+    }
 }
 
 TEST_F(Caskel, AMountDoesntBringBackAnothersVanishedFolderWithoutItsFiles)

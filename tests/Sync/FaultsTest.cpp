@@ -81,25 +81,84 @@ TEST_F(Faults, AStopInMidPullDoesNotBringDeletedFilesBack)
     EXPECT_THAT(settledTree(), IsEmpty());
 }
 
-TEST_F(Faults, AFolderThatIsAwayIsNeitherMadeAgainNorTakenForDeleted)
+/// Every path below the folder, the hidden ones too; nothing when it is missing.
+std::set<fs::path> everythingIn(const fs::path& folder)
+{
+    std::set<fs::path> paths;
+    if (fs::exists(folder)) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            paths.insert(entry.path().lexically_relative(folder));
+    }
+    return paths;
+}
+
+TEST(MountPoint, WithoutItsCaskelsMarkIsAwayWhateverItHolds)
+{
+    // What the mount point holds while the volume is away, and whether the volume is the Caskel's.
+    const std::pair<const char*, std::function<void(const fs::path& mountPoint, const fs::path& volume)>>
+        cases[] = {
+            {"nothing", [](auto&, auto&) {}},
+            {"a bare folder", [](auto& mountPoint, auto&) { fs::create_directory(mountPoint); }},
+            {"a stray file", [](auto& mountPoint, auto&) { writeFile(mountPoint / "stray", "s"); }},
+            {"another Caskel's volume",
+             [](auto& mountPoint, auto&) {
+                 writeFile(mountPoint / "theirs", "t");
+                 writeFile(mountPoint / ".kelvara/Caskel", "kelvara:///other/group");
+             }},
+            {"the volume, whose hidden folder the user removed",
+             [](auto& mountPoint, auto& volume) {
+                 fs::rename(volume, mountPoint);
+                 fs::remove_all(mountPoint / ".kelvara");
+             }},
+        };
+    for (const auto& [left, leave] : cases) {
+        SCOPED_TRACE(left);
+        World world;
+        Machine& a = world.addMachine();
+        Machine& b = world.addMachine();
+        a.write({{"d/f", "1"}, {"g", "2"}});
+        world.syncUntilQuiet();
+        const Tree synced = a.tree();
+        const fs::path volume = a.folder().parent_path() / "volume";
+        fs::rename(a.folder(), volume);
+        leave(a.folder(), volume);
+        const std::set<fs::path> atMountPoint = everythingIn(a.folder());
+
+        a.restart();
+        a.store->takeCalls();
+        EXPECT_FALSE(a.controller()->rootExists());
+        EXPECT_CODE(a.push(), HEC_SyncRootDirectoryDoesntExist);
+        EXPECT_CODE(a.pull(), HEC_SyncRootDirectoryDoesntExist);
+        EXPECT_THAT(a.store->takeCalls(), IsEmpty());
+        EXPECT_EQ(everythingIn(a.folder()), atMountPoint);
+        b.pull();
+        EXPECT_EQ(b.tree(), synced);
+
+        if (fs::exists(volume)) {
+            fs::remove_all(a.folder());
+            fs::rename(volume, a.folder());
+        } else {
+            // As a push through the facade would have done.
+            a.profile->unmount(a.world.groupUri);
+            a.mount();
+        }
+        world.syncUntilQuiet();
+        EXPECT_EQ(a.tree(), synced);
+        EXPECT_EQ(b.tree(), synced);
+    }
+}
+
+TEST_F(Faults, AFolderThatIsBackIsSyncedAgain)
 {
     startWith({{"d/f", "1"}});
     const fs::path away = a.folder().parent_path() / "away";
     fs::rename(a.folder(), away);
+    fs::create_directory(a.folder());
+    a.restart();
+    EXPECT_CODE(a.push(), HEC_SyncRootDirectoryDoesntExist);
 
-    for (const bool leavesMountPoint : {false, true}) {
-        if (leavesMountPoint)
-            fs::create_directory(a.folder());
-        a.restart();
-        EXPECT_FALSE(a.controller()->rootExists());
-        EXPECT_CODE(a.push(), HEC_SyncRootDirectoryDoesntExist);
-        EXPECT_CODE(a.pull(), HEC_SyncRootDirectoryDoesntExist);
-        EXPECT_EQ(fs::exists(a.folder()), leavesMountPoint);
-    }
-
+    fs::remove(a.folder());
     fs::rename(away, a.folder());
-    EXPECT_EQ(settledTree(), (Tree{{"d/", ""}, {"d/f", "1"}}));
-
     // With the hidden folder left, it is the user who has emptied it.
     a.remove("d");
     EXPECT_THAT(settledTree(), IsEmpty());

@@ -49,17 +49,13 @@ void SimpleController::waitUntilIdle()
     const std::lock_guard turn(syncMutex);
 }
 
-/// Afterwards the root holds the hidden folder, by which the jobs recognise it.
 void SimpleController::checkRoot(const GroupInfo& group)
 {
-    if (isRootStillThere())
-        return;
     if (!rootExists()) {
         throw HALMORA_ERROR(HEC_SyncRootDirectoryDoesntExist)
             .addParameter("GroupInfoUri", group.getUriLocked())
             .addParameter("GroupName", group.getGroupNameLocked());
     }
-    fileSystem->createDirectories(Strategy::trashDirPath);
 }
 
 /// A volume may go away during any request. What its mount point lacks isn't gone, and anything written there
