@@ -494,8 +494,8 @@ KEL_API int32_t kel_delete_group(kel_wstring groupUri);
 /**
  * Binds a Caskel to a local folder, which is made when it is missing. Nothing is transferred yet. The path
  * must be absolute and not the folder of another Caskel, though it may lie inside one that hasn't vanished;
- * a path inside both belongs to each, so its files reach the members of both Caskels. kel_get_group tells
- * whether it has worked.
+ * a path inside both belongs to each, so its files reach the members of both Caskels. The folder must not
+ * be, hold or lie inside the profile directory. kel_get_group tells whether it has worked.
  *
  * Mounting makes the hidden folder ".kelvara" there, which marks the folder as this Caskel's, and nothing
  * else ever makes it. What a pull deletes goes to ".kelvara/Trash". A mounted folder without it, or whose
@@ -522,7 +522,8 @@ enum kel_push_result {
 /**
  * Uploads all changes in a mounted folder. Returns a kel_push_result: 1 means "push again", not "done".
  * `localPath` is the mounted folder itself, not one below it. When that has vanished, or lacks its
- * ".kelvara" (see kel_mount_group), the Caskel is unmounted.
+ * ".kelvara" (see kel_mount_group), the Caskel is unmounted. Nothing of the profile directory is uploaded,
+ * wherever it shows up.
  *
  * Where another machine has changed a file first, its version gets the name. The local one is kept beside it
  * as a conflict copy ("notes - 1.txt"), which the next push uploads.

@@ -122,6 +122,33 @@ TEST_F(Caskel, AFolderThatHasVanishedIsUnmountedAndDeletesNothing)
     }
 }
 
+TEST_F(Caskel, NoMountUploadsTheProfileDirectory)
+{
+    shareWithBob();
+    const std::string other = alice.call("kel_create_group", "Other", "kelvara").asString();
+    alice.share(other, bob);
+    alice.write("file", "content");
+
+    // A mount that would hold the profile directory is refused, and so is one that holds it once it is loaded
+    // from elsewhere.
+    const fs::path home = fs::path(alice.profileDir).parent_path().parent_path();
+    alice.call("kel_mount_group", other, home);
+    EXPECT_EQ(alice.call("kel_get_group", other)["mountPath"], "");
+    fs::copy(alice.profileDir, alice.folder / "Profile", fs::copy_options::recursive);
+    alice.call("kel_lp_init", (alice.folder / "Profile/").string());
+    EXPECT_EQ(alice.timesLogged(HEC_LPCantCreateController), 2);
+    EXPECT_EQ(alice.call("kel_get_group", caskel)["mountPath"], "");
+    alice.call("kel_init_groups");
+    EXPECT_EQ(alice.push(), KEL_PUSH_NOTHING_PENDING);
+    EXPECT_EQ(alice.call("kel_push", home).asInt(), KEL_PUSH_NOTHING_PENDING);
+
+    bob.call("kel_mount_group", other, bob.disk / "Other");
+    bob.pull();
+    bob.call("kel_pull", bob.disk / "Other");
+    EXPECT_EQ(bob.tree(), Tree{});
+    EXPECT_EQ(treeOf(bob.disk / "Other"), Tree{});
+}
+
 TEST_F(Caskel, AMountDoesntBringBackAnothersVanishedFolderWithoutItsFiles)
 {
     const std::string other = alice.call("kel_create_group", "Other", "kelvara").asString();

@@ -48,6 +48,21 @@ TEST_F(Faults, WhatCannotBeExaminedIsNotDeleted)
     EXPECT_THAT(a.store->takeCalls(), IsEmpty());
 }
 
+TEST_F(Faults, NoPushTakesAnythingOfTheProfileDirectory)
+{
+    startWith({{"kept", "1"}});
+    a.write({{"profile/profile.local", "keys"}, {"profile/LocalLog/x/file.db", "log"}, {"new", "2"}});
+    // Wherever it is reached by a path that the mount couldn't see through.
+    const auto controller = std::make_shared<Simple::SimpleController>(
+        a.world.groupUri, std::make_unique<Simple::LocalFileSystem>(a.wideFolder()),
+        a.profile->getLocalLog(a.world.groupUri), std::make_shared<Util::PriorityThreadPool>(), a.store,
+        a.wideFolder() + L"/profile/");
+
+    EXPECT_FALSE(controller->push(a.group));
+    b.pull();
+    EXPECT_EQ(b.tree(), (Tree{{"kept", "1"}, {"new", "2"}}));
+}
+
 TEST_F(Faults, AFileThatCannotBeTrashedDoesNotComeBackForEveryone)
 {
     startWith({{"d/bad", "1"}, {"d/good", "1"}, {"other", "1"}});

@@ -91,6 +91,33 @@ TEST_F(LocalProfile, MountsNothingWhereThereCanBeNoFolderOrNoLog)
     EXPECT_EQ(states, (States{Mounting, Idle}));
 }
 
+TEST_F(LocalProfile, MountsNoFolderThatMeetsItsOwn)
+{
+    const std::wstring own = profileDir.wstring();
+    for (const std::wstring& path : {own, own + L"/", home.wide() + L"app", own + L"/LocalLog/inside",
+                                     home.wide() + L"elsewhere/../app/users"}) {
+        SCOPED_TRACE(StringHelper::toUtf8(path));
+        EXPECT_CODE(profile->mountGroup(one, path), HEC_LPCantCreateController);
+        EXPECT_EQ(profile->getMountPath(one), std::nullopt);
+    }
+    EXPECT_FALSE(fs::exists(home / "app/.kelvara"));
+    EXPECT_FALSE(fs::exists(profileDir / ".kelvara"));
+    EXPECT_FALSE(fs::exists(profileDir / "LocalLog/inside"));
+
+    // Nor does it take such a mount from the file.
+    profile->mountGroup(one, folder);
+    profile->mountGroup(two, folder + L"2");
+    profile.reset();
+    fs::copy(profileDir, home / "folder/profile", fs::copy_options::recursive);
+    const LogCapture log;
+    const SimpleLocalProfile inside(folder + L"/profile/", toBytes(std::string(32, 'k')), toBytes("salt"),
+                                    std::make_shared<Util::PriorityThreadPool>(), nullptr);
+    EXPECT_TRUE(log.contains(HEC_LPCantCreateController));
+    EXPECT_EQ(inside.getMountPath(one), std::nullopt);
+    EXPECT_EQ(inside.getController(one), nullptr);
+    EXPECT_EQ(inside.getMountPath(two), folder + L"2");
+}
+
 TEST_F(LocalProfile, ComesBackAfterARestart)
 {
     profile->mountGroup(one, folder);

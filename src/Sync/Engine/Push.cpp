@@ -137,9 +137,13 @@ SimpleController::listLocalEntries(const std::wstring& path) const
     if (!entries || (entries->empty() && path == L"/"))
         return std::nullopt;
 
+    const std::optional<EntryStatus> keptOut = privateFolderStatus();
+    const auto isKeptOut = [&](const std::optional<EntryStatus>& status) {
+        return keptOut && status && status->device == keptOut->device && status->inode == keptOut->inode;
+    };
     LocalEntries byName(entries->size());
     for (Strategy::DirectoryEntry& entry : *entries) {
-        if (!isIgnoredName(entry.name))
+        if (!isIgnoredName(entry.name) && !isKeptOut(entry.status))
             byName.emplace(std::move(entry.name), entry.status);
     }
     return byName;
