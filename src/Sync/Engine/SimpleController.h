@@ -112,6 +112,7 @@ private:
     std::optional<LocalEntries> listLocalEntries(const std::wstring& path) const;
     void addAndDeleteChildren(DirectoryPass& pass);
     void deleteMissingChildren(DirectoryPass& pass);
+    bool isReachedByAnotherName(const DirectoryPass& pass, const ChildEntry& child) const;
     void addChild(DirectoryPass& pass, const std::wstring& name, const Strategy::EntryStatus& status);
     bool uploadDirectory(unsigned keyVersion, DirectoryPass& pass);
     void postChildJobs(unsigned keyVersion, DirectoryPass& pass);
