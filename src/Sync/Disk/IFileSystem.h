@@ -16,8 +16,8 @@ namespace Halmora::Strategy {
 
 inline constexpr wchar_t hiddenDirName[] = L".kelvara";
 inline constexpr wchar_t trashDirPath[] = L".kelvara/Trash/";
-/// Holds the Uri of the Caskel whose root the folder is. Hidden folders made before it was written say
-/// nothing, which stands for any Caskel.
+/// Holds the Uri of the Caskel whose root the folder is. A hidden folder without it names no Caskel, and so
+/// stands for any.
 inline constexpr wchar_t rootMarkPath[] = L".kelvara/Caskel";
 
 struct DirectoryEntry {
