@@ -1,6 +1,7 @@
 #include "Api/GlobalUserObjects.h"
 #include "Facade/RoamingProfileTransactions.h"
 #include "Sync/AController.h"
+#include "Sync/Disk/Folders.h"
 #include "Sync/SimpleLocalProfile.h"
 #include "Util/Logging.h"
 #include "Util/Notifications.h"
@@ -38,24 +39,12 @@ void unloadGroupsWhoseLogHasMoved(const Session& session, const Facade::LocalPro
     }
 }
 
-std::filesystem::path resolve(const std::wstring& path)
-{
-    std::error_code unreachable;
-    const std::filesystem::path given = StringHelper::toUtf8(path);
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(given, unreachable);
-    return unreachable ? given : resolved;
-}
-
 /// Sees through "..", links and bind mounts.
 bool isSameFolder(const std::wstring& a, const std::wstring& b)
 {
     std::error_code absent;
-    return StringHelper::pathEquals(a, b) || std::filesystem::equivalent(resolve(a), resolve(b), absent);
-}
-
-bool liesWithin(const std::wstring& root, const std::wstring& path)
-{
-    return (resolve(path) / "").native().starts_with((resolve(root) / "").native());
+    return StringHelper::pathEquals(a, b) ||
+           std::filesystem::equivalent(Simple::resolvedPath(a), Simple::resolvedPath(b), absent);
 }
 
 std::vector<Uri> othersMountedAt(const Session& session, const Uri& group, const std::wstring& localPath)
@@ -95,7 +84,7 @@ void claimFolder(const Session& session, const Uri& group, const std::wstring& l
 bool liesInAVanishedRoot(const Session& session, const Uri& group, const std::wstring& localPath)
 {
     return std::ranges::any_of(session.localProfile->getMountPaths(), [&](const auto& mount) {
-        if (mount.first == group || !liesWithin(mount.second, localPath))
+        if (mount.first == group || !Simple::liesWithin(mount.second, localPath))
             return false;
         const auto controller = session.localProfile->getControllerForPath(mount.second);
         return controller && !controller->rootExists();

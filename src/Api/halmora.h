@@ -493,10 +493,16 @@ KEL_API int32_t kel_delete_group(kel_wstring groupUri);
 
 /**
  * Binds a Caskel to a local folder, which is made when it is missing. Nothing is transferred yet. The path
- * must be absolute and not the folder of another Caskel, though it may lie inside one that hasn't vanished.
- * kel_get_group tells whether it has worked.
+ * must be absolute and not the folder of another Caskel, though it may lie inside one that hasn't vanished;
+ * a path inside both belongs to each, so its files reach the members of both Caskels. The folder must not
+ * be, hold or lie inside the profile directory. kel_get_group tells whether it has worked.
  *
- * The core keeps the hidden folder ".kelvara" there. What a pull deletes goes to ".kelvara/Trash".
+ * Mounting makes the hidden folder ".kelvara" there, which marks the folder as this Caskel's, and nothing
+ * else ever makes it. What a pull deletes goes to ".kelvara/Trash". A mounted folder without it, or whose
+ * mark names another Caskel, is taken for the mount point of a volume that is away, whatever else it holds:
+ * nothing is synced or deleted, and kel_push and kel_pull unmount the Caskel. Whoever has removed ".kelvara"
+ * gets the Caskel back by mounting it there again; of a file that differs from the Caskel's, both versions
+ * are kept.
  */
 KEL_API void kel_mount_group(kel_wstring groupUri, kel_wstring localPath);
 
@@ -515,8 +521,9 @@ enum kel_push_result {
 
 /**
  * Uploads all changes in a mounted folder. Returns a kel_push_result: 1 means "push again", not "done".
- * `localPath` is the mounted folder itself, not one below it. When that has vanished, the Caskel is
- * unmounted.
+ * `localPath` is the mounted folder itself, not one below it. When that has vanished, or lacks its
+ * ".kelvara" (see kel_mount_group), the Caskel is unmounted. Nothing of the profile directory is uploaded,
+ * wherever it shows up.
  *
  * Where another machine has changed a file first, its version gets the name. The local one is kept beside it
  * as a conflict copy ("notes - 1.txt"), which the next push uploads.

@@ -4,9 +4,13 @@
 #include "Sync/Disk/IFileSystem.h"
 #include "Util/HalmoraError.h"
 
-#include <algorithm>
-
 namespace Halmora::Strategy {
+namespace {
+
+/// A Uri is far shorter. A larger file is no mark of ours.
+constexpr std::uint64_t maxMarkSize = 4096;
+
+} // namespace
 
 AController::AController(Uri groupUri, std::unique_ptr<IFileSystem> fileSystem,
                          std::shared_ptr<HighLevel::ILocalLog> localLog,
@@ -27,28 +31,33 @@ void AController::setState(ControllerState newState)
 
 bool AController::rootExists() const
 {
-    if (!fileSystem->exists(L""))
-        return false;
-    if (fileSystem->exists(hiddenDirName))
-        return true;
-
-    const auto entries = fileSystem->getChildren(L"");
-    if (!entries)
-        throw HALMORA_ERROR(HEC_LFSFileAccessError).addParameter("RelPath", fileSystem->getRootPath());
-    return !entries->empty() || !hasSyncedChildren();
+    return fileSystem->exists(L"") && fileSystem->getStatus(hiddenDirName).kind == EntryKind::Directory &&
+           isMarkedForThisCaskel();
 }
 
-bool AController::hasSyncedChildren() const
+bool AController::isMarkedForThisCaskel() const
 {
-    const std::optional<std::set<Uri>> known = localLog->listSerializables();
-    if (!known)
-        throw HALMORA_ERROR(HEC_LocalLogGetAllSerMemsError).addParameter("GroupInfoUri", groupUri);
-    const auto mementos = localLog->loadSerializables(std::vector(known->begin(), known->end()));
+    const EntryStatus mark = fileSystem->getStatus(rootMarkPath);
+    if (mark.kind == EntryKind::Missing)
+        return true;
+    if (mark.kind != EntryKind::File || mark.size > maxMarkSize)
+        return false;
 
-    // The group and the root directory are the two objects whose parent is the group.
-    return std::ranges::any_of(mementos, [&](const auto& entry) {
-        return entry.second.parentUri != groupUri && entry.second.hasVersion();
-    });
+    std::string owner;
+    const auto source = fileSystem->buildSource(rootMarkPath, std::make_unique<CryptoPP::StringSink>(owner));
+    if (!source)
+        throw HALMORA_ERROR(HEC_LFSFileAccessError).addParameter("RelPath", rootMarkPath);
+    source->PumpAll();
+    return StringHelper::toWideLossy(owner) == groupUri.toString();
+}
+
+void AController::markRoot()
+{
+    const std::string owner = StringHelper::toUtf8(groupUri.toString());
+    const std::unique_ptr<CryptoPP::Sink> sink = fileSystem->buildSink(rootMarkPath);
+    if (!sink)
+        throw HALMORA_ERROR(HEC_LFSFileAccessError).addParameter("RelPath", rootMarkPath);
+    sink->PutMessageEnd(reinterpret_cast<const CryptoPP::byte*>(owner.data()), owner.size());
 }
 
 // The record goes before the memento: a mark must never stand beside a record that says "synced".

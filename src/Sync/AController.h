@@ -60,9 +60,12 @@ public:
     const Uri& getGroupUri() const { return groupUri; }
     ControllerState getState() const { return state; }
 
-    /// False when the folder is missing, and when it is completely empty although files have been synced into
-    /// it: that is the mount point of a volume that is away. Throws when it can't tell.
+    /// False unless the folder carries the hidden folder, which only mounting makes, and that doesn't name
+    /// another Caskel. Whatever else the folder holds, without it the folder is the bare mount point of a
+    /// volume that is away, or a stranger's. Throws when it can't tell.
     bool rootExists() const;
+    /// Makes the hidden folder, which mounting has made, name this Caskel. Throws `HEC_LFSFileAccessError`.
+    void markRoot();
 
     // The jobs of the thread pool.
     virtual int getJobGroup() const = 0;
@@ -100,7 +103,7 @@ protected:
     std::mutex syncMutex;
 
 private:
-    bool hasSyncedChildren() const;
+    bool isMarkedForThisCaskel() const;
     void forgetMemento(const Uri& uri, bool keepDeleted);
 
     std::atomic<ControllerState> state = ControllerState::Idle;

@@ -55,10 +55,12 @@ public:
     virtual bool pushHintsForPath(std::shared_ptr<HighLevel::GroupInfo> group,
                                   const std::wstring& localPath) = 0;
 
-    /// Makes the folder when it is missing, starts the Caskel's local log afresh and saves. A Caskel that is
-    /// mounted already is only logged. Throws, and mounts nothing, when the path is empty or the folder or
-    /// the log can't be made. Waits for the pushes and pulls that ended mounts left running, so it must not
-    /// be called from one of their notifications.
+    /// Makes the folder when it is missing, with the hidden folder that marks it as the Caskel's, starts the
+    /// Caskel's local log afresh and saves. A Caskel that has a mount entry already, also one without a
+    /// controller, is only logged. Throws, and mounts nothing, when the path is empty, when the folder is,
+    /// holds or lies inside the profile directory, or when the folder or the log can't be made. Waits for the
+    /// pushes and pulls that ended mounts left running, so it must not be called from one of their
+    /// notifications.
     virtual void mountGroup(const Uri& group, const std::wstring& localPath) = 0;
     /// Stops the Caskel's syncing and saves; the files stay. Throws `HEC_LPCaskelAlreadyUnmounted`.
     virtual void unmount(const Uri& group) = 0;

@@ -1,5 +1,6 @@
 #include "Sync/SimpleLocalProfile.h"
 
+#include "Sync/Disk/Folders.h"
 #include "Sync/Disk/LocalFileSystem.h"
 #include "Sync/Engine/SimpleController.h"
 #include "Sync/Log/SimpleLocalLog.h"
@@ -155,7 +156,9 @@ std::shared_ptr<SimpleController> SimpleLocalProfile::findStoppedController()
 
 void SimpleLocalProfile::mount(const Uri& group, const std::wstring& localPath)
 {
-    if (controllers.contains(group)) {
+    // Also one whose log couldn't be opened when the profile was loaded, which has no controller: its entry
+    // is the user's only record of where its files are.
+    if (mounts.contains(group)) {
         HALMORA_LOG(Warning, HALMORA_ERROR(HEC_LPCaskelAlreadyMounted)
                                  .addParameter("LocalPath", localPath)
                                  .addParameter("GroupInfoUri", group));
@@ -163,6 +166,7 @@ void SimpleLocalProfile::mount(const Uri& group, const std::wstring& localPath)
     }
     // This is the one place where a root is made. The file system refuses the empty path.
     const std::wstring root = LocalFileSystem(localPath).getRootPath();
+    checkFolder(group, localPath);
     if (!LocalFileSystem::createDirectoriesFullPath(root + Strategy::trashDirPath)) {
         throw HALMORA_ERROR(HEC_LPCantCreateController)
             .addParameter("LocalPath", localPath)
@@ -183,9 +187,21 @@ void SimpleLocalProfile::mount(const Uri& group, const std::wstring& localPath)
     }
     beginMount(group, localPath);
     controllers.at(group)->resetLocalLog();
+    controllers.at(group)->markRoot();
     writeFile();
     completeMount(group);
     rollBack.active = false;
+}
+
+/// A push would hand the keys of every Caskel, and the local logs, to the members of this one.
+void SimpleLocalProfile::checkFolder(const Uri& group, const std::wstring& localPath) const
+{
+    if (overlap(localPath, profilePath)) {
+        throw HALMORA_ERROR(HEC_LPCantCreateController)
+            .addParameter("LocalPath", localPath)
+            .addParameter("GroupInfoUri", group)
+            .addParameter("Description", "The folder is, holds or lies inside the profile directory");
+    }
 }
 
 void SimpleLocalProfile::unmount(const Uri& group)
@@ -216,7 +232,8 @@ void SimpleLocalProfile::stopAll()
 
 void SimpleLocalProfile::buildController(const Uri& group, const std::wstring& localPath)
 {
-    auto controller = createController(group, getLocalLogDir(group), localPath, threadPool, cloudFileSystem);
+    auto controller =
+        createController(group, getLocalLogDir(group), localPath, profilePath, threadPool, cloudFileSystem);
     controller->stateEvent.connect([relay = stateRelay](const Uri& changed) {
         const std::shared_lock lock(relay->mutex);
         if (relay->profile)

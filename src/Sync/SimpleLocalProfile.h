@@ -56,6 +56,8 @@ private:
     /// One that a push or pull may still use, or null. The caller holds the lock exclusively.
     std::shared_ptr<SimpleController> findStoppedController();
     void mount(const Uri& group, const std::wstring& localPath);
+    /// Throws `HEC_LPCantCreateController` for a folder that can't be a root.
+    void checkFolder(const Uri& group, const std::wstring& localPath) const;
     void buildController(const Uri& group, const std::wstring& localPath);
     void dropController(const Uri& group);
     std::wstring getLocalLogDir(const Uri& group);

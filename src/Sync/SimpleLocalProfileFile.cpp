@@ -38,6 +38,15 @@ bool SimpleLocalProfile::load()
 
     while (!controllers.empty())
         dropController(Uri(controllers.begin()->first));
+    std::erase_if(mounts, [&](const auto& mount) {
+        try {
+            checkFolder(mount.first, mount.second.localPath);
+            return false;
+        } catch (const T_DerivedHalmoraError<HEC_LPCantCreateController>& refusal) {
+            HALMORA_LOG(Error, refusal);
+            return true;
+        }
+    });
     for (const auto& [group, mount] : mounts) {
         try {
             buildController(group, mount.localPath);

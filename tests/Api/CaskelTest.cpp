@@ -92,20 +92,61 @@ TEST_F(Caskel, TheFolderOfACaskelThatIsGoneOnAnotherMachineCanBeMountedAgainWith
 TEST_F(Caskel, AFolderThatHasVanishedIsUnmountedAndDeletesNothing)
 {
     EXPECT_THAT(takeStates(), ElementsAre(KEL_LOCAL_MOUNTING, KEL_LOCAL_IDLE));
+    shareWithBob();
     alice.write("file", "content");
     alice.push();
+    bob.pull();
     EXPECT_THAT(takeStates(), ElementsAre(KEL_LOCAL_UPLOADING, KEL_LOCAL_IDLE));
 
-    fs::remove_all(alice.folder);
-    alice.restart();
-    const std::size_t requests = service.requestCount();
-    EXPECT_EQ(alice.push(), KEL_PUSH_NOTHING_PENDING);
-    EXPECT_THAT(takeStates(), ElementsAre(KEL_LOCAL_UNMOUNTING, KEL_LOCAL_NOT_MOUNTED));
-    EXPECT_EQ(service.requestCount(), requests);
+    const fs::path volume = alice.disk / "Volume";
+    for (const bool leavesAStrayFile : {false, true}) {
+        SCOPED_TRACE(leavesAStrayFile ? "a stray file on the mount point" : "no mount point");
+        fs::rename(alice.folder, volume);
+        if (leavesAStrayFile)
+            alice.write("stray", "not the Caskel's");
+        alice.restart();
+        takeStates();
+        const std::size_t requests = service.requestCount();
+        EXPECT_EQ(alice.push(), KEL_PUSH_NOTHING_PENDING);
+        EXPECT_THAT(takeStates(), ElementsAre(KEL_LOCAL_UNMOUNTING, KEL_LOCAL_NOT_MOUNTED));
+        EXPECT_EQ(service.requestCount(), requests);
+        EXPECT_FALSE(fs::exists(alice.folder / ".kelvara"));
 
-    alice.mount(caskel);
-    alice.pull();
-    EXPECT_EQ(alice.tree().at("file"), "content");
+        fs::remove_all(alice.folder);
+        fs::rename(volume, alice.folder);
+        alice.mount(caskel);
+        alice.pull();
+        bob.pull();
+        EXPECT_EQ(alice.tree(), (Tree{{"file", "content"}}));
+        EXPECT_EQ(bob.tree(), alice.tree());
+    }
+}
+
+TEST_F(Caskel, NoMountUploadsTheProfileDirectory)
+{
+    shareWithBob();
+    const std::string other = alice.call("kel_create_group", "Other", "kelvara").asString();
+    alice.share(other, bob);
+    alice.write("file", "content");
+
+    // A mount that would hold the profile directory is refused, and so is one that holds it once it is loaded
+    // from elsewhere.
+    const fs::path home = fs::path(alice.profileDir).parent_path().parent_path();
+    alice.call("kel_mount_group", other, home);
+    EXPECT_EQ(alice.call("kel_get_group", other)["mountPath"], "");
+    fs::copy(alice.profileDir, alice.folder / "Profile", fs::copy_options::recursive);
+    alice.call("kel_lp_init", (alice.folder / "Profile/").string());
+    EXPECT_EQ(alice.timesLogged(HEC_LPCantCreateController), 2);
+    EXPECT_EQ(alice.call("kel_get_group", caskel)["mountPath"], "");
+    alice.call("kel_init_groups");
+    EXPECT_EQ(alice.push(), KEL_PUSH_NOTHING_PENDING);
+    EXPECT_EQ(alice.call("kel_push", home).asInt(), KEL_PUSH_NOTHING_PENDING);
+
+    bob.call("kel_mount_group", other, bob.disk / "Other");
+    bob.pull();
+    bob.call("kel_pull", bob.disk / "Other");
+    EXPECT_EQ(bob.tree(), Tree{});
+    EXPECT_EQ(treeOf(bob.disk / "Other"), Tree{});
 }
 
 TEST_F(Caskel, AMountDoesntBringBackAnothersVanishedFolderWithoutItsFiles)

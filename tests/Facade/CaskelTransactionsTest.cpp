@@ -92,7 +92,7 @@ TEST_F(Caskels, AreLostWhenTheyNeverExistedAndBrokenWithoutTheirKey)
 TEST_F(Caskels, LoadBesideOneWhoseLocalLogIsDamaged)
 {
     const Uri damaged = desktop.createCaskel();
-    const auto logDir = std::filesystem::directory_iterator(desktop.directory / "LocalLog")->path();
+    const auto logDir = std::filesystem::directory_iterator(desktop.directory / "Profile/LocalLog")->path();
     const Uri sound = desktop.createCaskel(L"Work");
     writeFile(logDir / "file.db", std::string(1000, 'x'));
 

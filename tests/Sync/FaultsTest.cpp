@@ -31,10 +31,68 @@ private:
     static bool isBad(const std::wstring& path) { return path.find(L"bad") != std::wstring::npos; }
 };
 
-std::shared_ptr<Strategy::AController> controllerOnFailingDisk(const Machine& machine)
+/// A volume that ignores letter case, as vfat and exFAT do. It keeps every name in small letters.
+class CaseFoldingDisk final : public Simple::LocalFileSystem {
+public:
+    using LocalFileSystem::LocalFileSystem;
+    using Path = const std::wstring&;
+
+    EntryStatus getStatus(Path path) const override { return LocalFileSystem::getStatus(fold(path)); }
+    bool exists(Path path) const override { return LocalFileSystem::exists(fold(path)); }
+    bool isDirectory(Path path) const override { return LocalFileSystem::isDirectory(fold(path)); }
+    bool isFile(Path path) const override { return LocalFileSystem::isFile(fold(path)); }
+    std::uint64_t getFileSize(Path path) const override { return LocalFileSystem::getFileSize(fold(path)); }
+    std::int64_t getLastWriteTime(Path path) const override
+    {
+        return LocalFileSystem::getLastWriteTime(fold(path));
+    }
+    void setLastWriteTime(Path path, std::int64_t time) override
+    {
+        LocalFileSystem::setLastWriteTime(fold(path), time);
+    }
+    std::string computeFileHash(Path path) const override
+    {
+        return LocalFileSystem::computeFileHash(fold(path));
+    }
+    std::optional<std::vector<Strategy::DirectoryEntry>> getChildren(Path path) const override
+    {
+        return LocalFileSystem::getChildren(fold(path));
+    }
+    std::unique_ptr<CryptoPP::Source>
+    buildSource(Path path, std::unique_ptr<BufferedTransformation> attachment) const override
+    {
+        return LocalFileSystem::buildSource(fold(path), std::move(attachment));
+    }
+    std::unique_ptr<CryptoPP::Sink> buildSink(Path path) override
+    {
+        return LocalFileSystem::buildSink(fold(path));
+    }
+    bool move(Path from, Path to) override { return LocalFileSystem::move(fold(from), fold(to)); }
+    bool replace(Path from, Path to, const EntryStatus& expected) override
+    {
+        return LocalFileSystem::replace(fold(from), fold(to), expected);
+    }
+    bool remove(Path path) override { return LocalFileSystem::remove(fold(path)); }
+    bool permamentlyRemove(Path path) override { return LocalFileSystem::permamentlyRemove(fold(path)); }
+    bool createDirectories(Path path) override { return LocalFileSystem::createDirectories(fold(path)); }
+    bool createParentDirectories(Path path) override
+    {
+        return LocalFileSystem::createParentDirectories(fold(path));
+    }
+    std::wstring makeConflictName(Path path) const override
+    {
+        return LocalFileSystem::makeConflictName(fold(path));
+    }
+
+private:
+    static std::wstring fold(Path path) { return StringHelper::toLower(path); }
+};
+
+template <class Disk>
+std::shared_ptr<Strategy::AController> controllerOn(const Machine& machine)
 {
     return std::make_shared<Simple::SimpleController>(
-        machine.world.groupUri, std::make_unique<FailingDisk>(machine.wideFolder()),
+        machine.world.groupUri, std::make_unique<Disk>(machine.wideFolder()),
         machine.profile->getLocalLog(machine.world.groupUri), std::make_shared<Util::PriorityThreadPool>(),
         machine.store);
 }
@@ -44,8 +102,37 @@ using Faults = TwoMachines;
 TEST_F(Faults, WhatCannotBeExaminedIsNotDeleted)
 {
     startWith({{"bad", "1"}, {"d/bad/f", "2"}, {"bad listing/f", "3"}});
-    EXPECT_FALSE(controllerOnFailingDisk(a)->push(a.group));
+    EXPECT_FALSE(controllerOn<FailingDisk>(a)->push(a.group));
     EXPECT_THAT(a.store->takeCalls(), IsEmpty());
+}
+
+TEST_F(Faults, NoPushTakesAnythingOfTheProfileDirectory)
+{
+    startWith({{"kept", "1"}});
+    a.write({{"profile/profile.local", "keys"}, {"profile/LocalLog/x/file.db", "log"}, {"new", "2"}});
+    // Wherever it is reached by a path that the mount couldn't see through.
+    const auto controller = std::make_shared<Simple::SimpleController>(
+        a.world.groupUri, std::make_unique<Simple::LocalFileSystem>(a.wideFolder()),
+        a.profile->getLocalLog(a.world.groupUri), std::make_shared<Util::PriorityThreadPool>(), a.store,
+        a.wideFolder() + L"/profile/");
+
+    EXPECT_FALSE(controller->push(a.group));
+    b.pull();
+    EXPECT_EQ(b.tree(), (Tree{{"kept", "1"}, {"new", "2"}}));
+}
+
+TEST_F(Faults, NamesThatDifferOnlyInCaseAreNotDeletedFromAVolumeThatIgnoresCase)
+{
+    a.write({{"Report", "upper"}, {"report", "lower"}, {"d/Notes", "upper"}, {"d/notes", "lower"}});
+    a.push();
+    const auto ignoringCase = controllerOn<CaseFoldingDisk>(b);
+    while (ignoringCase->pull(b.group)) {
+    }
+    ignoringCase->push(b.group);
+
+    a.pull();
+    for (const char* name : {"Report", "report", "d/Notes", "d/notes"})
+        EXPECT_TRUE(a.tree().contains(name)) << name;
 }
 
 TEST_F(Faults, AFileThatCannotBeTrashedDoesNotComeBackForEveryone)
@@ -55,7 +142,7 @@ TEST_F(Faults, AFileThatCannotBeTrashedDoesNotComeBackForEveryone)
     a.write("other", "2");
     a.push();
 
-    EXPECT_TRUE(controllerOnFailingDisk(b)->pull(b.group));
+    EXPECT_TRUE(controllerOn<FailingDisk>(b)->pull(b.group));
     EXPECT_EQ(b.tree(), (Tree{{"d/", ""}, {"d/bad", "1"}, {"other", "2"}}));
     EXPECT_EQ(settledTree(), (Tree{{"other", "2"}}));
 }
@@ -81,25 +168,84 @@ TEST_F(Faults, AStopInMidPullDoesNotBringDeletedFilesBack)
     EXPECT_THAT(settledTree(), IsEmpty());
 }
 
-TEST_F(Faults, AFolderThatIsAwayIsNeitherMadeAgainNorTakenForDeleted)
+/// Every path below the folder, the hidden ones too; nothing when it is missing.
+std::set<fs::path> everythingIn(const fs::path& folder)
+{
+    std::set<fs::path> paths;
+    if (fs::exists(folder)) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            paths.insert(entry.path().lexically_relative(folder));
+    }
+    return paths;
+}
+
+TEST(MountPoint, WithoutItsCaskelsMarkIsAwayWhateverItHolds)
+{
+    // What the mount point holds while the volume is away, and whether the volume is the Caskel's.
+    const std::pair<const char*, std::function<void(const fs::path& mountPoint, const fs::path& volume)>>
+        cases[] = {
+            {"nothing", [](auto&, auto&) {}},
+            {"a bare folder", [](auto& mountPoint, auto&) { fs::create_directory(mountPoint); }},
+            {"a stray file", [](auto& mountPoint, auto&) { writeFile(mountPoint / "stray", "s"); }},
+            {"another Caskel's volume",
+             [](auto& mountPoint, auto&) {
+                 writeFile(mountPoint / "theirs", "t");
+                 writeFile(mountPoint / ".kelvara/Caskel", "kelvara:///other/group");
+             }},
+            {"the volume, whose hidden folder the user removed",
+             [](auto& mountPoint, auto& volume) {
+                 fs::rename(volume, mountPoint);
+                 fs::remove_all(mountPoint / ".kelvara");
+             }},
+        };
+    for (const auto& [left, leave] : cases) {
+        SCOPED_TRACE(left);
+        World world;
+        Machine& a = world.addMachine();
+        Machine& b = world.addMachine();
+        a.write({{"d/f", "1"}, {"g", "2"}});
+        world.syncUntilQuiet();
+        const Tree synced = a.tree();
+        const fs::path volume = a.folder().parent_path() / "volume";
+        fs::rename(a.folder(), volume);
+        leave(a.folder(), volume);
+        const std::set<fs::path> atMountPoint = everythingIn(a.folder());
+
+        a.restart();
+        a.store->takeCalls();
+        EXPECT_FALSE(a.controller()->rootExists());
+        EXPECT_CODE(a.push(), HEC_SyncRootDirectoryDoesntExist);
+        EXPECT_CODE(a.pull(), HEC_SyncRootDirectoryDoesntExist);
+        EXPECT_THAT(a.store->takeCalls(), IsEmpty());
+        EXPECT_EQ(everythingIn(a.folder()), atMountPoint);
+        b.pull();
+        EXPECT_EQ(b.tree(), synced);
+
+        if (fs::exists(volume)) {
+            fs::remove_all(a.folder());
+            fs::rename(volume, a.folder());
+        } else {
+            // As a push through the facade would have done.
+            a.profile->unmount(a.world.groupUri);
+            a.mount();
+        }
+        world.syncUntilQuiet();
+        EXPECT_EQ(a.tree(), synced);
+        EXPECT_EQ(b.tree(), synced);
+    }
+}
+
+TEST_F(Faults, AFolderThatIsBackIsSyncedAgain)
 {
     startWith({{"d/f", "1"}});
     const fs::path away = a.folder().parent_path() / "away";
     fs::rename(a.folder(), away);
+    fs::create_directory(a.folder());
+    a.restart();
+    EXPECT_CODE(a.push(), HEC_SyncRootDirectoryDoesntExist);
 
-    for (const bool leavesMountPoint : {false, true}) {
-        if (leavesMountPoint)
-            fs::create_directory(a.folder());
-        a.restart();
-        EXPECT_FALSE(a.controller()->rootExists());
-        EXPECT_CODE(a.push(), HEC_SyncRootDirectoryDoesntExist);
-        EXPECT_CODE(a.pull(), HEC_SyncRootDirectoryDoesntExist);
-        EXPECT_EQ(fs::exists(a.folder()), leavesMountPoint);
-    }
-
+    fs::remove(a.folder());
     fs::rename(away, a.folder());
-    EXPECT_EQ(settledTree(), (Tree{{"d/", ""}, {"d/f", "1"}}));
-
     // With the hidden folder left, it is the user who has emptied it.
     a.remove("d");
     EXPECT_THAT(settledTree(), IsEmpty());

@@ -40,10 +40,14 @@ TEST_F(Disk, StreamsAndHashesContent)
     EXPECT_EQ(disk.getFileSize(L"missing"), disk.unknownSize);
 }
 
-TEST_F(Disk, NeverCreatesItsRootOrMarksAnEmptyOne)
+TEST_F(Disk, NeverCreatesItsRootOrItsHiddenFolder)
 {
-    const Simple::LocalFileSystem again(disk.getRootPath());
-    EXPECT_TRUE(fs::is_empty(root));
+    writeFile(root / "stray", "");
+    Simple::LocalFileSystem again(disk.getRootPath());
+    EXPECT_EQ(again.buildSink(L".kelvara/temp"), nullptr);
+    EXPECT_FALSE(again.createDirectories(L".kelvara/Trash/"));
+    EXPECT_FALSE(fs::exists(root / ".kelvara"));
+    fs::remove(root / "stray");
 
     fs::remove(root);
     EXPECT_FALSE(disk.createDirectories(L"a/"));
@@ -143,6 +147,11 @@ TEST_F(Disk, AMoveBetweenVolumesKeepsContentTimeAndMode)
 
 TEST_F(Disk, TheTrashKeepsEveryVersionAndOnlyEmptyDirectoriesGo)
 {
+    // Only mounting makes the hidden folder.
+    writeFile(root / "stray", "");
+    EXPECT_FALSE(disk.remove(L"stray"));
+    EXPECT_FALSE(fs::exists(root / ".kelvara"));
+    fs::create_directory(root / ".kelvara");
     for (const char* version : {"first", "second"}) {
         writeFile(root / "docs/a.txt", version);
         EXPECT_FALSE(disk.remove(L"/docs/"));

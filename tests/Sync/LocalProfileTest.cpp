@@ -91,6 +91,33 @@ TEST_F(LocalProfile, MountsNothingWhereThereCanBeNoFolderOrNoLog)
     EXPECT_EQ(states, (States{Mounting, Idle}));
 }
 
+TEST_F(LocalProfile, MountsNoFolderThatMeetsItsOwn)
+{
+    const std::wstring own = profileDir.wstring();
+    for (const std::wstring& path : {own, own + L"/", home.wide() + L"app", own + L"/LocalLog/inside",
+                                     home.wide() + L"elsewhere/../app/users"}) {
+        SCOPED_TRACE(StringHelper::toUtf8(path));
+        EXPECT_CODE(profile->mountGroup(one, path), HEC_LPCantCreateController);
+        EXPECT_EQ(profile->getMountPath(one), std::nullopt);
+    }
+    EXPECT_FALSE(fs::exists(home / "app/.kelvara"));
+    EXPECT_FALSE(fs::exists(profileDir / ".kelvara"));
+    EXPECT_FALSE(fs::exists(profileDir / "LocalLog/inside"));
+
+    // Nor does it take such a mount from the file.
+    profile->mountGroup(one, folder);
+    profile->mountGroup(two, folder + L"2");
+    profile.reset();
+    fs::copy(profileDir, home / "folder/profile", fs::copy_options::recursive);
+    const LogCapture log;
+    const SimpleLocalProfile inside(folder + L"/profile/", toBytes(std::string(32, 'k')), toBytes("salt"),
+                                    std::make_shared<Util::PriorityThreadPool>(), nullptr);
+    EXPECT_TRUE(log.contains(HEC_LPCantCreateController));
+    EXPECT_EQ(inside.getMountPath(one), std::nullopt);
+    EXPECT_EQ(inside.getController(one), nullptr);
+    EXPECT_EQ(inside.getMountPath(two), folder + L"2");
+}
+
 TEST_F(LocalProfile, ComesBackAfterARestart)
 {
     profile->mountGroup(one, folder);
@@ -155,6 +182,14 @@ TEST_F(LocalProfile, LosesOnlyTheMountWhoseLogIsCorrupt)
     EXPECT_EQ(profile->getGroupState(one), NotMounted);
     EXPECT_EQ(profile->getGroupState(two), Idle);
 
+    // The entry stays the Caskel's until the user unmounts it, also when mounting elsewhere fails midway.
+    fs::create_directories(home / "blocked/.kelvara/Caskel");
+    for (const std::wstring& elsewhere : {home.wide() + L"blocked", folder + L"2"}) {
+        EXPECT_CODE(profile->mountGroup(one, elsewhere), HEC_NoError);
+        EXPECT_EQ(profile->getMountPath(one), folder);
+    }
+    EXPECT_EQ(open()->getMountPath(one), folder);
+    profile->unmount(one);
     profile->mountGroup(one, folder);
     EXPECT_EQ(profile->getGroupState(one), Idle);
 }
@@ -197,6 +232,7 @@ TEST_F(Mounts, ForgetWhatWasSyncedAlsoWhenTheLogCouldNotBeOpenedAtFirst)
 
     // The group still has its handle on the log, whose records must not make a new folder look emptied.
     fs::remove_all(a.folder());
+    a.profile->unmount(a.world.groupUri);
     a.mount();
     EXPECT_EQ(settledTree(), (Tree{{"f", "1"}}));
 }

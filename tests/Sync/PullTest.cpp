@@ -12,11 +12,12 @@ using testing::IsEmpty;
 
 using Pull = TwoMachines;
 
-/// What the hidden folder holds besides the trash.
+/// What the hidden folder holds besides the trash and the mark.
 Tree temporaryFilesOf(const Machine& machine)
 {
     Tree files = treeOf(machine.folder() / ".kelvara");
     std::erase_if(files, [](const auto& entry) { return entry.first.starts_with("Trash/"); });
+    files.erase("Caskel");
     return files;
 }
 

@@ -19,6 +19,7 @@ struct EntryStatus {
     /// Seconds since 1970.
     std::int64_t lastWriteTime = 0;
 
+    std::uint64_t device = 0;
     std::uint64_t inode = 0;
     /// The time of the last change of any kind, which no program can set back.
     std::int64_t changeNanoseconds = 0;

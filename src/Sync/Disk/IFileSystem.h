@@ -16,6 +16,9 @@ namespace Halmora::Strategy {
 
 inline constexpr wchar_t hiddenDirName[] = L".kelvara";
 inline constexpr wchar_t trashDirPath[] = L".kelvara/Trash/";
+/// Holds the Uri of the Caskel whose root the folder is. A hidden folder without it names no Caskel, and so
+/// stands for any.
+inline constexpr wchar_t rootMarkPath[] = L".kelvara/Caskel";
 
 struct DirectoryEntry {
     std::wstring name;
@@ -26,7 +29,9 @@ struct DirectoryEntry {
 /// A mounted folder, as the sync engine sees it. Any thread may call any member.
 ///
 /// Paths are relative to the root, with or without a "/" at either end. A path with ".", "..", a backslash or
-/// NUL in it is refused, no link below the root is followed, and the root itself is never created.
+/// NUL in it is refused, no link below the root is followed, and neither the root nor its hidden folder is
+/// ever created: only mounting makes those, since on the bare mount point of a volume that is away they would
+/// make a stranger's folder pass for the root.
 ///
 /// Every failure is `HEC_LFSFileAccessError`: a member with a failure value logs it, the others throw it.
 /// What is reported as written, moved or created has reached the disk, so the local log may say so next.

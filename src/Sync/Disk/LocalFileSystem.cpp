@@ -77,15 +77,7 @@ std::vector<DirectoryEntry> list(const Posix::Directory& directory, const std::w
 
 } // namespace
 
-LocalFileSystem::LocalFileSystem(std::wstring root) : rootPath(normalizedRoot(std::move(root)))
-{
-    const bool inUse = orElse(false, rootPath, [&] {
-        const auto directory = findDirectory(rootPath, {});
-        return directory && !directory->names().empty();
-    });
-    if (inUse)
-        LocalFileSystem::createDirectories(trashPath);
-}
+LocalFileSystem::LocalFileSystem(std::wstring root) : rootPath(normalizedRoot(std::move(root))) {}
 
 bool LocalFileSystem::createDirectoriesFullPath(const std::wstring& fullPath)
 {

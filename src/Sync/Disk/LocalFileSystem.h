@@ -9,8 +9,7 @@ class LocalFileSystem : public Strategy::IFileSystem {
 public:
     using EntryStatus = Strategy::EntryStatus;
 
-    /// Makes the trash, unless the root is missing or completely empty: that may be the mount point of a
-    /// volume that is away, and has to stay recognisable. Throws `HEC_RootPathIsEmpty`.
+    /// Touches nothing on the disk. Throws `HEC_RootPathIsEmpty`.
     explicit LocalFileSystem(std::wstring rootPath);
 
     /// Creates everything before the last "/" of a full path; mounting passes the root + `trashDirPath`.

@@ -1,6 +1,7 @@
 #include "Sync/Disk/Places.h"
 
 #include "Sync/Disk/FileStreams.h"
+#include "Sync/Disk/IFileSystem.h"
 #include "Util/HalmoraError.h"
 #include "Util/ScopeGuard.h"
 
@@ -163,6 +164,8 @@ Directory makeDirectory(const std::wstring& root, const Components& path)
     for (const std::string& name : path) {
         std::optional<Directory> next = directory.enter(name);
         if (!next) {
+            if (&name == &path.front() && name == StringHelper::toUtf8(Strategy::hiddenDirName))
+                refuse("The root lacks its hidden folder, which only mounting makes");
             const EntryKind obstacle = directory.status(name).kind;
             if (obstacle == EntryKind::File || obstacle == EntryKind::Other)
                 directory.rename(name, directory, freeConflictName(directory, name),

@@ -45,6 +45,7 @@ EntryStatus statusFrom(const struct stat& info)
     return {.kind = kind,
             .size = static_cast<std::uint64_t>(info.st_size),
             .lastWriteTime = info.st_mtim.tv_sec,
+            .device = info.st_dev,
             .inode = info.st_ino,
             .changeNanoseconds = static_cast<std::int64_t>(changed)};
 }

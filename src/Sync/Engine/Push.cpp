@@ -139,9 +139,13 @@ SimpleController::listLocalEntries(const std::wstring& path) const
     if (!entries || (entries->empty() && path == L"/"))
         return std::nullopt;
 
+    const std::optional<EntryStatus> keptOut = privateFolderStatus();
+    const auto isKeptOut = [&](const std::optional<EntryStatus>& status) {
+        return keptOut && status && status->device == keptOut->device && status->inode == keptOut->inode;
+    };
     LocalEntries byName(entries->size());
     for (Strategy::DirectoryEntry& entry : *entries) {
-        if (!isIgnoredName(entry.name))
+        if (!isIgnoredName(entry.name) && !isKeptOut(entry.status))
             byName.emplace(std::move(entry.name), entry.status);
     }
     return byName;
@@ -170,7 +174,8 @@ void SimpleController::deleteMissingChildren(DirectoryPass& pass)
         } else if (!pass.isMissing(child)) {
             if (pass.hints.selects(child.name))
                 pass.selected.emplace_back(child, Origin::Listed);
-        } else if (pass.listing.isSynced(child) || pass.isReplacedByOtherKind(child)) {
+        } else if ((pass.listing.isSynced(child) || pass.isReplacedByOtherKind(child)) &&
+                   !isReachedByAnotherName(pass, child)) {
             // The user can't have deleted a child that was never here. Such a one goes only when its name is
             // needed and the cloud has nothing of it.
             const Deletion deletion = deleteChild(pass.directory, child, pass.listing);
@@ -181,6 +186,19 @@ void SimpleController::deleteMissingChildren(DirectoryPass& pass)
         }
     }
     markDeleted(pass.directory.getUri(), deleted);
+}
+
+/// On a volume that ignores letter case, of two listed names that differ only in case the folder holds one
+/// file, which it lists under one of them. The other is no deletion of the user's.
+bool SimpleController::isReachedByAnotherName(const DirectoryPass& pass, const ChildEntry& child) const
+{
+    if (pass.local.contains(child.name))
+        return false;
+    try {
+        return fileSystem->getStatus(pass.directory.getPath() + child.name).kind != EntryKind::Missing;
+    } catch (const HalmoraError&) {
+        return true;
+    }
 }
 
 void SimpleController::addChild(DirectoryPass& pass, const std::wstring& name, const EntryStatus& status)

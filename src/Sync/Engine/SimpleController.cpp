@@ -13,23 +13,25 @@ using Strategy::ControllerState;
 
 std::shared_ptr<SimpleController>
 createController(const Uri& groupUri, const std::wstring& logDir, const std::wstring& rootPath,
-                 std::shared_ptr<Util::IThreadPool> threadPool,
+                 const std::wstring& privateFolder, std::shared_ptr<Util::IThreadPool> threadPool,
                  std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem)
 {
     auto localLog = std::make_shared<SimpleLocalLog>(logDir);
     return std::make_shared<SimpleController>(groupUri, std::make_unique<LocalFileSystem>(rootPath),
                                               std::move(localLog), std::move(threadPool),
-                                              std::move(cloudFileSystem));
+                                              std::move(cloudFileSystem), privateFolder);
 }
 
 SimpleController::SimpleController(Uri groupUri, std::unique_ptr<Strategy::IFileSystem> fileSystem,
                                    std::shared_ptr<HighLevel::ILocalLog> localLog,
                                    std::shared_ptr<Util::IThreadPool> pool,
-                                   std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem)
+                                   std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem,
+                                   std::wstring privateFolder)
     : AController(std::move(groupUri), std::move(fileSystem), std::move(localLog),
                   std::move(cloudFileSystem)),
       threadPool(std::move(pool)),
-      jobGroup(threadPool->createJobGroup())
+      jobGroup(threadPool->createJobGroup()),
+      privateFolder(std::move(privateFolder))
 {
     pushHintSignal.connect([this](const std::wstring& relPath) { addToPushHintsCB(relPath); });
     pullHintSignal.connect([this](const Uri& uri) { addToPullHintsCB(uri); });
@@ -49,17 +51,13 @@ void SimpleController::waitUntilIdle()
     const std::lock_guard turn(syncMutex);
 }
 
-/// Afterwards the root holds the hidden folder, by which the jobs recognise it.
 void SimpleController::checkRoot(const GroupInfo& group)
 {
-    if (isRootStillThere())
-        return;
     if (!rootExists()) {
         throw HALMORA_ERROR(HEC_SyncRootDirectoryDoesntExist)
             .addParameter("GroupInfoUri", group.getUriLocked())
             .addParameter("GroupName", group.getGroupNameLocked());
     }
-    fileSystem->createDirectories(Strategy::trashDirPath);
 }
 
 /// A volume may go away during any request. What its mount point lacks isn't gone, and anything written there
@@ -67,6 +65,19 @@ void SimpleController::checkRoot(const GroupInfo& group)
 bool SimpleController::isRootStillThere() const
 {
     return fileSystem->isDirectory(Strategy::hiddenDirName);
+}
+
+/// Looked at anew each time: the folder may be made again, or be reached by another path than its own.
+std::optional<Strategy::EntryStatus> SimpleController::privateFolderStatus() const
+{
+    if (privateFolder.empty())
+        return std::nullopt;
+    try {
+        const Strategy::EntryStatus status = LocalFileSystem(privateFolder).getStatus(L"");
+        return status.kind == Strategy::EntryKind::Directory ? std::optional(status) : std::nullopt;
+    } catch (const HalmoraError&) {
+        return std::nullopt;
+    }
 }
 
 bool SimpleController::createLocalDirectory(const DirectoryKeyLockBox& directory)

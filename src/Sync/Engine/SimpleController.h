@@ -38,11 +38,13 @@ public:
     using HighLevelFile = HighLevel::HighLevelFile;
     using Origin = Strategy::Origin;
 
-    /// It has to be owned by a shared pointer.
+    /// It has to be owned by a shared pointer. No push takes anything of `privateFolder`, wherever it shows
+    /// up below the root: that is where the profile keeps the keys.
     SimpleController(Uri groupUri, std::unique_ptr<Strategy::IFileSystem> fileSystem,
                      std::shared_ptr<HighLevel::ILocalLog> localLog,
                      std::shared_ptr<Util::IThreadPool> threadPool,
-                     std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem);
+                     std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem,
+                     std::wstring privateFolder = {});
 
     bool push(std::shared_ptr<GroupInfo> group) override;
     bool pushPendingHints(std::shared_ptr<GroupInfo> group) override;
@@ -72,6 +74,8 @@ private:
     // SimpleController.cpp
     void checkRoot(const GroupInfo& group);
     bool isRootStillThere() const;
+    /// Of the private folder, when it can be had.
+    std::optional<Strategy::EntryStatus> privateFolderStatus() const;
     bool createLocalDirectory(const DirectoryKeyLockBox& directory);
     static std::unique_ptr<DirectoryKeyLockBox> rootDirectory(const GroupInfo& group);
     static std::unique_ptr<DirectoryKeyLockBox>
@@ -104,9 +108,11 @@ private:
     struct DirectoryPass;
 
     bool push(const std::shared_ptr<GroupInfo>& group, PushScope scope);
+    /// Without the ignored names and the private folder.
     std::optional<LocalEntries> listLocalEntries(const std::wstring& path) const;
     void addAndDeleteChildren(DirectoryPass& pass);
     void deleteMissingChildren(DirectoryPass& pass);
+    bool isReachedByAnotherName(const DirectoryPass& pass, const ChildEntry& child) const;
     void addChild(DirectoryPass& pass, const std::wstring& name, const Strategy::EntryStatus& status);
     bool uploadDirectory(unsigned keyVersion, DirectoryPass& pass);
     void noteListedHere(const DirectoryKeyLockBox& directory,
@@ -180,6 +186,7 @@ private:
 
     const std::shared_ptr<Util::IThreadPool> threadPool;
     const int jobGroup;
+    const std::wstring privateFolder;
 
     LockedSet<std::wstring> pushHints;
     LockedSet<Uri> pullHints;
@@ -199,7 +206,7 @@ private:
 /// and isn't created.
 std::shared_ptr<SimpleController>
 createController(const Uri& groupUri, const std::wstring& logDir, const std::wstring& rootPath,
-                 std::shared_ptr<Util::IThreadPool> threadPool,
+                 const std::wstring& privateFolder, std::shared_ptr<Util::IThreadPool> threadPool,
                  std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem);
 
 } // namespace Halmora::Simple

@@ -70,7 +70,8 @@ void UserMachine::setUpProfile(const Simulation& simulation, const std::wstring&
 void UserMachine::logIn(std::unique_ptr<RoamingProfile> profile)
 {
     profile->setLocalProfile(std::make_shared<Simple::SimpleLocalProfile>(
-        directory.wide(), fixedKey(), fixedKey(), std::make_shared<Util::PriorityThreadPool>(), user.store));
+        directory.wide() + L"Profile/", fixedKey(), fixedKey(), std::make_shared<Util::PriorityThreadPool>(),
+        user.store));
     transactions = std::make_unique<Facade::RoamingProfileTransactions>(std::move(profile), profiles, timing);
 }
 
