@@ -28,6 +28,33 @@ bool isRootOf(const Uri& group, const Uri& root)
     return root != group && Uri(root.scheme, root.authority, root.path, group.fileID) == group;
 }
 
+/// The one member with the owner's level, or null when there is none or more than one.
+const UserIdentityEntry* soleOwnerOf(const GroupInfoMemento& group)
+{
+    const UserIdentityEntry* owner = nullptr;
+    for (const auto& [email, member] : group.memberEntries) {
+        if (member.getPermission() != FPT_Owner)
+            continue;
+        if (owner)
+            return nullptr;
+        owner = &member;
+    }
+    return owner;
+}
+
+/// Any writer can edit the members' entries. A record that made him owner would have us grant him the owner's
+/// rights at the store, and refuse to remove him.
+void requireKnownOwner(const GroupInfoMemento& known, const GroupInfoMemento& downloaded)
+{
+    const UserIdentityEntry* owner = soleOwnerOf(downloaded);
+    if (!owner)
+        throw ASN1::BERDecodeErr("The group has no single owner.");
+    const UserIdentityEntry* knownOwner = soleOwnerOf(known);
+    if (knownOwner && (owner->email != knownOwner->email ||
+                       ICA::certificateId(owner->certificate) != ICA::certificateId(knownOwner->certificate)))
+        throw ASN1::BERDecodeErr("The group names another owner.");
+}
+
 /// Leads to the target without owning it or ending its message.
 BufferedTransformation* dataInto(BufferedTransformation& target)
 {
@@ -194,6 +221,7 @@ void GroupInfo::BERDecode(BufferedTransformation& source)
     const auto root = decodedChildren.byName.find(rootName);
     if (root == decodedChildren.byName.end() || !isRootOf(getUri(), root->second))
         throw ASN1::BERDecodeErr("The group has no root directory in its container.");
+    requireKnownOwner(*groupMemento, *decoded);
     repairGroupStatsGroupUri(decoded->stats);
     // Throws for a record that can be read but not written, which would make every later save fail.
     decoded->toBytes();

@@ -377,6 +377,48 @@ TEST_F(Group, SetsPermissionsOnItsOwnContainerWhateverItsRecordLists)
     EXPECT_TRUE(log.contains(HEC_GroupInfoChangeShareContainerPermissionsFailed));
 }
 
+TEST_F(Group, KeepsTheOwnerItKnewWhateverAWriterUploads)
+{
+    GroupMember& bob = group.add(bobEmail, FPT_Editor);
+    GroupMember& carol = group.add(carolEmail, FPT_Reader);
+    const Permissions known{{ownerEmail, FPT_Owner}, {bobEmail, FPT_Editor}, {carolEmail, FPT_Reader}};
+    const auto refusedBy = [&](GroupMember& member) {
+        EXPECT_EQ(member.group->downloadLocked(alwaysSync), Failed);
+        EXPECT_EQ(lastErrorOf(member), HEC_BerDecodeError);
+    };
+
+    publishEdited(bob, [&](GroupInfoMemento& memento) {
+        memento.memberEntries.at(bobEmail).writeTicket.emplace(WriteTicket::ownerLevel);
+    });
+    refusedBy(owner);
+    EXPECT_EQ(permissionsIn(owner), known);
+    // One who knows no owner yet takes only a record with a single one.
+    carol.startFrom(group.uri());
+    refusedBy(carol);
+
+    publishEdited(
+        bob, [&](GroupInfoMemento& memento) { memento.memberEntries.at(ownerEmail).writeTicket.emplace(); });
+    refusedBy(owner);
+    EXPECT_EQ(permissionsIn(owner), known);
+    EXPECT_EQ(accessOf(bobEmail), FPT_Editor);
+}
+
+TEST_F(ServiceGroup, GrantsNoAccountThatIsNotTheAddressOfItsEntry)
+{
+    GroupMember& bob = group.add(bobEmail, FPT_Editor);
+    group.add(carolEmail, FPT_Reader);
+    publishEdited(bob, [&](GroupInfoMemento& memento) {
+        memento.memberEntries.at(carolEmail).cloudAccounts.emplace_back(bob.store->getRootUri(), bobEmail);
+    });
+    ASSERT_EQ(owner.group->downloadLocked(alwaysSync), Downloaded);
+    const LogCapture log;
+
+    ASSERT_EQ(owner.group->removeGroupMember(bobEmail, alwaysSync), HEC_NoError);
+
+    EXPECT_EQ(downloadFrom(*bob.store, push(owner, L"new", "after")).error, HEC_CloudAuthenticationError);
+    EXPECT_TRUE(log.contains(HEC_MessageClientRecursiveIssuerEmailCheck));
+}
+
 TEST_F(Group, StaysWholeWhenTheCloudsRecordIsUnusable)
 {
     GroupMember& bob = group.add(bobEmail, FPT_Editor);
