@@ -401,6 +401,13 @@ TEST_F(Group, KeepsTheOwnerItKnewWhateverAWriterUploads)
     refusedBy(owner);
     EXPECT_EQ(permissionsIn(owner), known);
     EXPECT_EQ(accessOf(bobEmail), FPT_Editor);
+
+    // Such a record is no version to catch up with: the owner's next change replaces it.
+    ASSERT_EQ(owner.group->removeGroupMember(bobEmail, alwaysSync), HEC_NoError);
+    EXPECT_EQ(accessOf(bobEmail), FPT_None);
+    EXPECT_EQ(accessOf(ownerEmail), FPT_Owner);
+    EXPECT_EQ(carol.group->downloadLocked(alwaysSync), Downloaded);
+    EXPECT_EQ(permissionsIn(carol), (Permissions{{ownerEmail, FPT_Owner}, {carolEmail, FPT_Reader}}));
 }
 
 TEST_F(ServiceGroup, GrantsNoAccountThatIsNotTheAddressOfItsEntry)
