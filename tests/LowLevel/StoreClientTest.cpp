@@ -242,6 +242,16 @@ TEST_F(StoreClient, TakesNoDownloadWithoutAnEtag)
     EXPECT_EQ(download().etags, sent.etags);
 }
 
+TEST_F(StoreClient, KeepsNoErrorBodyTooLongForMemory)
+{
+    upload(toBytes("content"));
+    service.fail("downloadfile", Fault::reply(403, std::string(Impl::maxBodyInMemory + 1, ' ')));
+
+    const Report received = download();
+    EXPECT_THAT(received.errors, ElementsAre(HEC_LowLevelUnknownError));
+    EXPECT_EQ(received.messageEnds, 0);
+}
+
 TEST_F(StoreClient, GivesTheEtagBeforeTheDataButNoMessageEndWhenTheDataBreaksOff)
 {
     const std::wstring etag = upload(randomBytes(100'000)).etags.at(0);
