@@ -3,6 +3,7 @@
 #include "Protocol/Framing.h"
 #include "Protocol/Requests.h"
 
+#include <functional>
 #include <utility>
 
 namespace Halmora::ShellExt {
@@ -77,24 +78,28 @@ bool ShellPipeClient::readMessage(std::string& payload)
 
 bool ShellPipeClient::writeOnce(const void* data, std::size_t size)
 {
-    if (!isPipeOpen())
-        return false;
-    OVERLAPPED operation{};
-    const Event done;
-    operation.hEvent = done.get();
-    return done.get() &&
-           complete(WriteFile(pipe, data, static_cast<DWORD>(size), nullptr, &operation), operation, size);
+    return transfer(size, [&](OVERLAPPED& operation) {
+        return WriteFile(pipe, data, static_cast<DWORD>(size), nullptr, &operation);
+    });
 }
 
 bool ShellPipeClient::readOnce(void* data, std::size_t size)
 {
+    return transfer(size, [&](OVERLAPPED& operation) {
+        return ReadFile(pipe, data, static_cast<DWORD>(size), nullptr, &operation);
+    });
+}
+
+bool ShellPipeClient::transfer(std::size_t size, const std::function<BOOL(OVERLAPPED&)>& start)
+{
     if (!isPipeOpen())
         return false;
-    OVERLAPPED operation{};
     const Event done;
+    if (!done.get())
+        return false;
+    OVERLAPPED operation{};
     operation.hEvent = done.get();
-    return done.get() &&
-           complete(ReadFile(pipe, data, static_cast<DWORD>(size), nullptr, &operation), operation, size);
+    return complete(start(operation), operation, size);
 }
 
 bool ShellPipeClient::complete(BOOL started, OVERLAPPED& operation, std::size_t size)

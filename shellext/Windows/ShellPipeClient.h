@@ -3,6 +3,7 @@
 #include "Protocol/MenuReply.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,8 @@ public:
 private:
     bool writeOnce(const void* data, std::size_t size);
     bool readOnce(void* data, std::size_t size);
+    /// Begins an overlapped operation of `size` bytes with `start`, and completes it.
+    bool transfer(std::size_t size, const std::function<BOOL(OVERLAPPED&)>& start);
     /// Waits until the deadline for the operation that a call, which returned `started`, has begun on the
     /// pipe. True when it moved all `size` bytes; after a time-out the operation is cancelled.
     bool complete(BOOL started, OVERLAPPED& operation, std::size_t size);

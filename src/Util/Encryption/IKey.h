@@ -105,7 +105,7 @@ private:
     SecByteBlock noBytes;
 };
 
-/// Keys by their version. The newest encrypts; any of them decrypts.
+/// Keys by their version. The newest full AES-256 key encrypts; any of them decrypts.
 using KeyRing = std::map<std::uint32_t, std::unique_ptr<IKey>>;
 
 /// Whether new data may be encrypted under the key. A key ring comes from whoever last wrote the listing or
