@@ -2,6 +2,8 @@
 
 #include "Protocol/MenuReply.h"
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,8 +12,13 @@
 
 namespace Halmora::ShellExt {
 
-/// One connection to KelvaraGui's named pipe, for one exchange on one thread. Reads and writes block without
-/// a time-out.
+/// Explorer builds a context menu on the thread of its window, and every menu of Explorer waits for ours. A
+/// KelvaraGui at work answers in milliseconds; one that hasn't answered in two seconds is hung or isn't
+/// KelvaraGui, and a right click that it delays by that much still shows its menu, without our entries.
+inline constexpr std::chrono::milliseconds exchangeTimeout{2000};
+
+/// One connection to KelvaraGui's named pipe, for one exchange on one thread. Every write and read waits at
+/// most until `exchangeTimeout` has passed since the pipe was opened, and fails after that.
 class ShellPipeClient {
 public:
     ShellPipeClient() = default;
@@ -32,8 +39,14 @@ public:
 private:
     bool writeOnce(const void* data, std::size_t size);
     bool readOnce(void* data, std::size_t size);
+    /// Begins an overlapped operation of `size` bytes with `start`, and completes it.
+    bool transfer(std::size_t size, const std::function<BOOL(OVERLAPPED&)>& start);
+    /// Waits until the deadline for the operation that a call, which returned `started`, has begun on the
+    /// pipe. True when it moved all `size` bytes; after a time-out the operation is cancelled.
+    bool complete(BOOL started, OVERLAPPED& operation, std::size_t size);
 
     HANDLE pipe = INVALID_HANDLE_VALUE;
+    std::chrono::steady_clock::time_point deadline;
 };
 
 /// Asks KelvaraGui for the menu of the paths; the reply is empty if it gives no usable answer. Like

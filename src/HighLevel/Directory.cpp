@@ -188,8 +188,17 @@ void DirectoryKeyLockBox::removeChild(const std::wstring& name)
 void DirectoryKeyLockBox::ensureChildKey(const Uri& child, unsigned keyVersion)
 {
     SerializableMetadata& entry = findChild(children.byUri, child, unknownUri);
-    if (!entry.keys.empty() && entry.keys.rbegin()->first >= keyVersion)
+    const Util::IKey* usable = Util::newestFullAES256Key(entry.keys);
+    if (usable && static_cast<std::uint32_t>(usable->getKeyVersion()) >= keyVersion)
         return;
+    if (!entry.keys.empty() && usable != entry.keys.rbegin()->second.get()) {
+        // A writer planted it, so that our next upload would be readable to anyone. It stays for reading what
+        // was written under it.
+        HALMORA_LOG(Warning, HALMORA_ERROR(HEC_SerializableKeyError)
+                                 .addParameter("Description", "the listing gave a key that doesn't encrypt")
+                                 .addParameter("Uri", child)
+                                 .addParameter("KeyVersion", entry.keys.rbegin()->first));
+    }
 
     auto key = std::make_unique<Util::AES256Key>(SecByteBlock(), keyVersion);
     key->generateKey();

@@ -13,7 +13,7 @@ class IDirectory : public virtual ISerializable {
 public:
     /// An unknown name is no error.
     virtual void removeChild(const std::wstring& name) = 0;
-    /// Gives the child a new key of the version, unless it has one that is at least as new.
+    /// Gives the child a new key of the version, unless it has a full AES-256 key that is at least as new.
     virtual void ensureChildKey(const Uri& child, unsigned keyVersion) = 0;
 };
 

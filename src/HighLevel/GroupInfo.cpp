@@ -28,6 +28,31 @@ bool isRootOf(const Uri& group, const Uri& root)
     return root != group && Uri(root.scheme, root.authority, root.path, group.fileID) == group;
 }
 
+/// The one member with the owner's level, or null when there is none or more than one.
+const UserIdentityEntry* soleOwnerOf(const GroupInfoMemento& group)
+{
+    const UserIdentityEntry* owner = nullptr;
+    for (const auto& [email, member] : group.memberEntries) {
+        if (member.getPermission() != FPT_Owner)
+            continue;
+        if (owner)
+            return nullptr;
+        owner = &member;
+    }
+    return owner;
+}
+
+/// Any writer can edit the members' entries. A record that made him owner would have us grant him the owner's
+/// rights at the store, and refuse to remove him.
+bool keepsTheOwner(const GroupInfoMemento& known, const GroupInfoMemento& downloaded)
+{
+    const UserIdentityEntry* owner = soleOwnerOf(downloaded);
+    const UserIdentityEntry* knownOwner = soleOwnerOf(known);
+    return owner && (!knownOwner ||
+                     (owner->email == knownOwner->email &&
+                      ICA::certificateId(owner->certificate) == ICA::certificateId(knownOwner->certificate)));
+}
+
 /// Leads to the target without owning it or ending its message.
 BufferedTransformation* dataInto(BufferedTransformation& target)
 {
@@ -194,6 +219,12 @@ void GroupInfo::BERDecode(BufferedTransformation& source)
     const auto root = decodedChildren.byName.find(rootName);
     if (root == decodedChildren.byName.end() || !isRootOf(getUri(), root->second))
         throw ASN1::BERDecodeErr("The group has no root directory in its container.");
+    if (!keepsTheOwner(*groupMemento, *decoded)) {
+        // No member's client writes such a record, so it is no version to catch up with, and the next change
+        // may replace it. Else the writer who made it would have stopped every change, his removal included.
+        usurperEtag = getLastKnownEtag();
+        throw ASN1::BERDecodeErr("The group names another owner, or not one.");
+    }
     repairGroupStatsGroupUri(decoded->stats);
     // Throws for a record that can be read but not written, which would make every later save fail.
     decoded->toBytes();
@@ -231,7 +262,10 @@ DownloadResult GroupInfo::download(const ICanSyncProvider& canSync)
     DownloadResult result = DownloadResult::Failed;
     try {
         runIn(GroupInfoState::Downloading, [&] {
+            usurperEtag.reset();
             result = DirectoryKeyLockBox::download(canSync);
+            if (result == DownloadResult::Failed && usurperEtag)
+                setLastKnownEtag(*usurperEtag);
             if (result == DownloadResult::Downloaded || (result == DownloadResult::Unchanged && logIsBehind))
                 saveTransferredState();
             return result == DownloadResult::Unchanged ? HEC_NoError : getCloudError();

@@ -7,6 +7,7 @@
 #include "Util/Threads/SharedOwner.h"
 
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 namespace Halmora::ICA {
@@ -115,6 +116,9 @@ public:
     /// Throws for any child but the root.
     void ensureChildKey(const Uri& child, unsigned keyVersion) override { ensureRootKey(child, keyVersion); }
 
+    /// What a change of members grants at the store on the container.
+    std::vector<FilePermissionPair> wantedPermissions(const Uri& container) const;
+
 private:
     using Step = std::function<HalmoraErrorCode()>;
 
@@ -158,11 +162,12 @@ private:
     void removeStrayModuleMembers();
     HalmoraErrorCode bumpVersionAndUpload(const ICanSyncProvider& canSync);
     HalmoraErrorCode setAcls();
-    std::vector<FilePermissionPair> wantedPermissions(const Uri& container) const;
 
     std::unique_ptr<GroupInfoMemento> groupMemento;
     /// Saving has failed, and the next download makes up for it. Else a restart would bring back old keys.
     bool logIsBehind = false;
+    /// The ETag of a downloaded record that was refused for the owner it named.
+    std::optional<std::wstring> usurperEtag;
     /// Taken before the state's lock, never after it.
     mutable std::shared_mutex groupMutex;
     const ICA::Certificate ownCertificate;

@@ -269,8 +269,18 @@ std::vector<FilePermissionPair> GroupInfo::wantedPermissions(const Uri& containe
     std::vector<FilePermissionPair> wanted;
     for (const auto& [email, member] : groupMemento->memberEntries) {
         for (const auto& [cloud, accountName] : member.cloudAccounts) {
-            if (cloud.authority == container.authority)
-                wanted.push_back({accountName, member.getPermission()});
+            if (cloud.authority != container.authority)
+                continue;
+            // On our own service an account is an address. Any writer can edit every entry, and one who put
+            // his own account into another member's would keep his access after his removal.
+            if (container.scheme == productUriScheme &&
+                StringHelper::toLowerTrimmed(accountName) != StringHelper::toLowerTrimmed(member.email)) {
+                HALMORA_LOG(Warning, HALMORA_ERROR(HEC_MessageClientRecursiveIssuerEmailCheck)
+                                         .addParameter("UserEmail", member.email)
+                                         .addParameter("AccountName", accountName));
+                continue;
+            }
+            wanted.push_back({accountName, member.getPermission()});
         }
     }
     return wanted;

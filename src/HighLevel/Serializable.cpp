@@ -123,8 +123,9 @@ const Util::IKey* Serializable::getNewestKey(unsigned minVersion) const
         throw HALMORA_ERROR(HEC_SerializableKeyError)
             .addParameter("Description", "Parent directory must be uploaded before uploading children!");
     }
-    const auto& [version, key] = *metadata.keys.rbegin();
-    return version < minVersion ? nullptr : key.get();
+    // Objects under any other key are still read, but nothing new is written under one.
+    const Util::IKey* key = Util::newestFullAES256Key(metadata.keys);
+    return key && static_cast<std::uint32_t>(key->getKeyVersion()) >= minVersion ? key : nullptr;
 }
 
 Util::KeyRing Serializable::getKeys() const

@@ -61,8 +61,9 @@ public:
     void setCloudError(HalmoraErrorCode code) override;
     void setEtag(const std::wstring& etag) override;
 
-    /// Null when even the newest key is older than `minVersion`. Throws `HEC_SerializableKeyError` when there
-    /// is no key, or when the parent has yet to upload it.
+    /// The newest full AES-256 key, which encrypts an upload. Null when there is none of at least
+    /// `minVersion`. Throws `HEC_SerializableKeyError` when there is no key, or when the parent has yet to
+    /// upload it.
     virtual const Util::IKey* getNewestKey(unsigned minVersion) const;
     /// Copies.
     virtual Util::KeyRing getKeys() const;

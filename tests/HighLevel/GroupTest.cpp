@@ -377,6 +377,55 @@ TEST_F(Group, SetsPermissionsOnItsOwnContainerWhateverItsRecordLists)
     EXPECT_TRUE(log.contains(HEC_GroupInfoChangeShareContainerPermissionsFailed));
 }
 
+TEST_F(Group, KeepsTheOwnerItKnewWhateverAWriterUploads)
+{
+    GroupMember& bob = group.add(bobEmail, FPT_Editor);
+    GroupMember& carol = group.add(carolEmail, FPT_Reader);
+    const Permissions known{{ownerEmail, FPT_Owner}, {bobEmail, FPT_Editor}, {carolEmail, FPT_Reader}};
+    const auto refusedBy = [&](GroupMember& member) {
+        EXPECT_EQ(member.group->downloadLocked(alwaysSync), Failed);
+        EXPECT_EQ(lastErrorOf(member), HEC_BerDecodeError);
+    };
+
+    publishEdited(bob, [&](GroupInfoMemento& memento) {
+        memento.memberEntries.at(bobEmail).writeTicket.emplace(WriteTicket::ownerLevel);
+    });
+    refusedBy(owner);
+    EXPECT_EQ(permissionsIn(owner), known);
+    // One who knows no owner yet takes only a record with a single one.
+    carol.startFrom(group.uri());
+    refusedBy(carol);
+
+    publishEdited(
+        bob, [&](GroupInfoMemento& memento) { memento.memberEntries.at(ownerEmail).writeTicket.emplace(); });
+    refusedBy(owner);
+    EXPECT_EQ(permissionsIn(owner), known);
+    EXPECT_EQ(accessOf(bobEmail), FPT_Editor);
+
+    // Such a record is no version to catch up with: the owner's next change replaces it.
+    ASSERT_EQ(owner.group->removeGroupMember(bobEmail, alwaysSync), HEC_NoError);
+    EXPECT_EQ(accessOf(bobEmail), FPT_None);
+    EXPECT_EQ(accessOf(ownerEmail), FPT_Owner);
+    EXPECT_EQ(carol.group->downloadLocked(alwaysSync), Downloaded);
+    EXPECT_EQ(permissionsIn(carol), (Permissions{{ownerEmail, FPT_Owner}, {carolEmail, FPT_Reader}}));
+}
+
+TEST_F(ServiceGroup, GrantsNoAccountThatIsNotTheAddressOfItsEntry)
+{
+    GroupMember& bob = group.add(bobEmail, FPT_Editor);
+    group.add(carolEmail, FPT_Reader);
+    publishEdited(bob, [&](GroupInfoMemento& memento) {
+        memento.memberEntries.at(carolEmail).cloudAccounts.emplace_back(bob.store->getRootUri(), bobEmail);
+    });
+    ASSERT_EQ(owner.group->downloadLocked(alwaysSync), Downloaded);
+    const LogCapture log;
+
+    ASSERT_EQ(owner.group->removeGroupMember(bobEmail, alwaysSync), HEC_NoError);
+
+    EXPECT_EQ(downloadFrom(*bob.store, push(owner, L"new", "after")).error, HEC_CloudAuthenticationError);
+    EXPECT_TRUE(log.contains(HEC_MessageClientRecursiveIssuerEmailCheck));
+}
+
 TEST_F(Group, StaysWholeWhenTheCloudsRecordIsUnusable)
 {
     GroupMember& bob = group.add(bobEmail, FPT_Editor);

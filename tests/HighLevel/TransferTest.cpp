@@ -273,6 +273,43 @@ TEST_F(CloudObject, IsUploadedOnlyUnderAKeyThatIsNewEnoughAndInTheCloud)
     EXPECT_EQ(downloadFrom(*alice.store, uri).error, HEC_CloudUriNeverExisted);
 }
 
+TEST_F(CloudObject, EncryptsAnUploadOnlyUnderAFullKeyWhateverKeyAWriterPlanted)
+{
+    constexpr int highest = 0x7fffffff;
+    const std::unique_ptr<Util::IKey> planted[] = {
+        std::make_unique<Util::NoEncryptionKey>(highest),
+        std::make_unique<Util::AES256Key>(SecByteBlock(), highest),
+        std::make_unique<Util::AES256Key>(randomBytes(Util::symmetricKeySize / 2), static_cast<int>(version)),
+    };
+    const Uri uri = push(alice, L"a.txt", "first");
+    for (const auto& key : planted) {
+        const auto root = freshRoot(bob);
+        HighLevel::SerializableMetadata entry = root->getChildMetadata(uri);
+        Util::addKey(entry.keys, key->clone());
+        const_cast<HighLevel::DirectoryMemento&>(root->getChildren()).add(entry);
+        ASSERT_EQ(root->upload(version, alwaysSync), HEC_NoError);
+
+        const std::string content = noise(1000);
+        push(alice, L"a.txt", content);
+
+        try {
+            CryptoPP::StringSource(
+                downloadFrom(*alice.store, uri).bytes, true,
+                new ASN1::IntegrityProtectedDPFilter(*key, new ASN1::SymmetricallyEncryptedDPDecoderFilter(
+                                                               *key, new CryptoPP::StringSink(received))));
+            ADD_FAILURE() << "The planted key opens the upload.";
+        } catch (const std::exception&) {
+        }
+        const auto file = fileOf(bob);
+        const Util::IKey* used = file->getNewestKey(version);
+        ASSERT_NE(used, nullptr);
+        EXPECT_TRUE(Util::isFullAES256Key(*used));
+        EXPECT_FALSE(used->equals(*key));
+        EXPECT_EQ(download(*fileOf(bob), received), Downloaded);
+        EXPECT_EQ(received, content);
+    }
+}
+
 TEST_F(CloudObject, NeverLeavesAnEtagInTheLogWithoutItsData)
 {
     const Uri uri = push(alice, L"a.txt", "content");

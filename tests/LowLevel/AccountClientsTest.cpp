@@ -121,6 +121,29 @@ TEST_F(AccountClients, KeepTheProfileUnderEtagControl)
               HEC_LowLevelUserCertificateInvalid);
 }
 
+TEST_F(AccountClients, TakeNoReplyTooLongToKeepInMemory)
+{
+    ASSERT_EQ(registerUser(StringHelper::toWide(service.invite(StringHelper::toUtf8(email)))), HEC_NoError);
+    ASSERT_EQ(registration.requestCertificate(email, password, certificate), HEC_NoError);
+    const auto bob = boxOf("b@example.com");
+    const std::string tooLong(Impl::maxBodyInMemory + 1, ' ');
+
+    std::wstring etag;
+    SecByteBlock profile;
+    service.fail("downloadroamingprofile", Fault::alter([&](auto& reply) { reply.body = tooLong; }));
+    EXPECT_EQ(profiles.downloadRoamingProfile(certificate, key.toPem(), etag, profile),
+              HEC_LowLevelUnknownError);
+    EXPECT_EQ(etag, L"");
+    EXPECT_EQ(profile.size(), 0U);
+
+    std::deque<ServiceMessage> box;
+    for (const int status : {200, 403}) {
+        service.fail("getmessages", Fault::reply(status, "[" + tooLong + "]"));
+        EXPECT_EQ(bob->getMessages(box), HEC_LowLevelUnknownError);
+        EXPECT_TRUE(box.empty());
+    }
+}
+
 TEST_F(AccountClients, CarryEachKindOfMessageOnItsOwnPath)
 {
     EXPECT_EQ(registration.getMessageService(), nullptr);

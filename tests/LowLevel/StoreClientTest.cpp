@@ -222,6 +222,36 @@ TEST_F(StoreClient, ReportsAFailedStreamOnceWithoutRepeatingItOrEndingItsMessage
     EXPECT_THAT(service.takeWaits(), IsEmpty());
 }
 
+TEST_F(StoreClient, TakesNoDownloadWithoutAnEtag)
+{
+    const Report sent = upload(toBytes("content"));
+    service.fail("downloadfile", Fault::alter([](Loopback::Reply& reply) { reply.headers.erase("ETag"); }),
+                 2);
+
+    const Report streamed = download();
+    Report whole;
+    SecByteBlock bytes;
+    store.downloadFile(bind(whole), bytes);
+
+    for (const Report& received : {streamed, whole}) {
+        EXPECT_THAT(received.errors, ElementsAre(HEC_LowLevelUnknownError));
+        EXPECT_THAT(received.etags, IsEmpty());
+        EXPECT_EQ(received.messageEnds, 0);
+    }
+    EXPECT_EQ(bytes.size(), 0U);
+    EXPECT_EQ(download().etags, sent.etags);
+}
+
+TEST_F(StoreClient, KeepsNoErrorBodyTooLongForMemory)
+{
+    upload(toBytes("content"));
+    service.fail("downloadfile", Fault::reply(403, std::string(Impl::maxBodyInMemory + 1, ' ')));
+
+    const Report received = download();
+    EXPECT_THAT(received.errors, ElementsAre(HEC_LowLevelUnknownError));
+    EXPECT_EQ(received.messageEnds, 0);
+}
+
 TEST_F(StoreClient, GivesTheEtagBeforeTheDataButNoMessageEndWhenTheDataBreaksOff)
 {
     const std::wstring etag = upload(randomBytes(100'000)).etags.at(0);

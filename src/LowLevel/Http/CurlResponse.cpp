@@ -66,6 +66,7 @@ void CurlResponse::prepare(CurlOptions& options)
 {
     headers.clear();
     status = 0;
+    tooLong = false;
     options.set(CURLOPT_WRITEDATA, this).set(CURLOPT_HEADERDATA, this);
 }
 
@@ -90,6 +91,10 @@ void CurlDataResponse::prepare(CurlOptions& options)
 
 std::size_t CurlDataResponse::writeBody(std::span<const char> bytes)
 {
+    if (bytes.size() > maxBodyInMemory - body.size()) {
+        tooLong = true;
+        return 0;
+    }
     body.append(bytes.data(), bytes.size());
     return bytes.size();
 }

@@ -14,6 +14,12 @@
 
 namespace Halmora::LowLevel::Impl {
 
+/// The longest reply body that is kept in memory: a JSON answer, an error's body, a list of messages or a
+/// whole object such as the roaming profile. Far more than any of them holds, and a bound on what a broken or
+/// hostile service can make us allocate. Streamed objects have no such bound: they are passed on as they
+/// arrive.
+inline constexpr std::size_t maxBodyInMemory = std::size_t{64} << 20;
+
 enum HttpStatus : int {
     HttpOk = 200,
     HttpMultipleChoices = 300,
@@ -36,6 +42,8 @@ public:
     virtual bool isError() const = 0;
     /// The number at the start of the header "Warning"; 0 without one.
     virtual int getWarningCode() const = 0;
+    /// Whether the transfer was cut because the body that was to be kept in memory grew too long.
+    virtual bool isTooLong() const = 0;
 
     bool isOk() const { return getStatus() == HttpOk; }
 };
@@ -57,6 +65,7 @@ public:
     int getStatus() const override { return status; }
     bool isError() const override;
     int getWarningCode() const override;
+    bool isTooLong() const override { return tooLong; }
     /// Empty when there is none.
     std::wstring getETag() const;
 
@@ -64,6 +73,9 @@ public:
     /// libcurl's callbacks. Both return the number of bytes taken; fewer than were given fail the transfer.
     std::size_t writeHeader(std::span<const char> line);
     virtual std::size_t writeBody(std::span<const char> bytes) = 0;
+
+protected:
+    bool tooLong = false;
 
 private:
     std::string_view header(const std::string& lowerCaseName) const;
@@ -81,7 +93,7 @@ public:
     std::size_t writeBody(std::span<const char> bytes) override { return bytes.size(); }
 };
 
-/// Collects the body in memory.
+/// Collects the body in memory, up to `maxBodyInMemory` bytes; a longer one cuts the transfer.
 class CurlDataResponse : public CurlResponse {
 public:
     using CurlResponse::CurlResponse;

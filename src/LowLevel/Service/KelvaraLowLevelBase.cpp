@@ -189,6 +189,8 @@ auto KelvaraLowLevelBase::performSimpleOperation(const std::shared_ptr<CurlReque
     if (const CurlStatus status = connection->perform(request, response); status.isError()) {
         HALMORA_LOG(Normal, "CURL error: ", status.text(), " (1)");
         connection->clearError();
+        if (response && response->isTooLong())
+            return {POR_Failed, translateError(HEC_LowLevelUnknownError)};
         return {POR_Retry, translateError(HEC_LowLevelNetworkConnectionError)};
     }
     return {};

@@ -141,8 +141,12 @@ void KelvaraLowLevelFileSystem::downloadFile(Binder binder, SecByteBlock& bytes)
         return binder->setCloudError(response->getStatus() == HttpNotModified ? HEC_CloudEtagMatch
                                                                               : HEC_LowLevelUnknownError);
 
+    // Without its ETag, a version can be neither told from the next nor replaced.
+    const std::wstring etag = response->getETag();
+    if (etag.empty())
+        return binder->setCloudError(HEC_LowLevelUnknownError);
     bytes = response->getBytes();
-    binder->setEtag(response->getETag());
+    binder->setEtag(etag);
     count(&LLFSPerfStat::bytesDownloaded, bytes.size());
 }
 

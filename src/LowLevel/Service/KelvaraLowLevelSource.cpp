@@ -83,7 +83,8 @@ bool KelvaraLowLevelSource::checkResult()
     if (response->getStatus() == HttpNotModified)
         return true;
 
-    if (error != HEC_NoError || !response->isOk()) {
+    // Without its ETag, a version can be neither told from the next nor replaced.
+    if (error != HEC_NoError || !response->isOk() || !etagReported) {
         binder->setCloudError(error != HEC_NoError ? error : HEC_LowLevelUnknownError);
     } else {
         response->AttachedTransformation()->MessageEnd();

@@ -85,7 +85,7 @@ HalmoraErrorCode StorageClient::evaluateStream(const CurlConnection& connection,
 {
     if (connection.status().isError()) {
         HALMORA_LOG(Normal, "CURL error: ", connection.status().text(), " (1)");
-        return HEC_LowLevelNetworkConnectionError;
+        return response.isTooLong() ? HEC_LowLevelUnknownError : HEC_LowLevelNetworkConnectionError;
     }
     return evaluateReply(response).toCode(errors);
 }

@@ -98,6 +98,12 @@ void NoEncryptionKey::print() const
     std::wcout << L"noencryption key" << std::endl;
 }
 
+bool isFullAES256Key(const IKey& key)
+{
+    return key.getAlgorithmId() == ASN1::SymmetricEncryptionAlgID::AES256 &&
+           key.getKeyBytes().size() == symmetricKeySize;
+}
+
 void addKey(KeyRing& ring, std::unique_ptr<IKey> key)
 {
     const auto version = static_cast<std::uint32_t>(key->getKeyVersion());
@@ -110,6 +116,15 @@ KeyRing cloneKeys(const KeyRing& ring)
     for (const auto& [version, key] : ring)
         clones.emplace(version, key->clone());
     return clones;
+}
+
+const IKey* newestFullAES256Key(const KeyRing& ring)
+{
+    for (auto key = ring.rbegin(); key != ring.rend(); ++key) {
+        if (isFullAES256Key(*key->second))
+            return key->second.get();
+    }
+    return nullptr;
 }
 
 } // namespace Halmora::Util

@@ -105,11 +105,17 @@ private:
     SecByteBlock noBytes;
 };
 
-/// Keys by their version. The newest encrypts; any of them decrypts.
+/// Keys by their version. The newest full AES-256 key encrypts; any of them decrypts.
 using KeyRing = std::map<std::uint32_t, std::unique_ptr<IKey>>;
+
+/// Whether new data may be encrypted under the key. A key ring comes from whoever last wrote the listing or
+/// record that holds it, and a writer could plant one that any reader knows, or none at all.
+bool isFullAES256Key(const IKey& key);
 
 /// Stores the key under its version, in place of an earlier one.
 void addKey(KeyRing& ring, std::unique_ptr<IKey> key);
 KeyRing cloneKeys(const KeyRing& ring);
+/// The newest key of the ring for which `isFullAES256Key` holds, or null.
+const IKey* newestFullAES256Key(const KeyRing& ring);
 
 } // namespace Halmora::Util

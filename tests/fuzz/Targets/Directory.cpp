@@ -1,13 +1,21 @@
 // The input is a directory's listing, which every editor of a Caskel can write.
 
-#include "HighLevel/DirectoryMemento.h"
+#include "HighLevel/Directory.h"
+
+#include "HighLevel/HighLevelFile.h"
 #include "fuzz/Target.h"
 
 namespace Halmora::Fuzz {
 namespace {
 
+using HighLevel::DirectoryKeyLockBox;
 using HighLevel::DirectoryMemento;
+using HighLevel::SerializableMemento;
 using HighLevel::SerializableMetadata;
+
+/// The Caskel's version when the listing is next uploaded.
+constexpr unsigned groupVersion = 2;
+const Uri directoryUri(L"kelvara:///share/directory");
 
 SerializableMetadata child(const std::wstring& name, FileType type, const Util::IKey& key)
 {
@@ -19,7 +27,20 @@ SerializableMetadata child(const std::wstring& name, FileType type, const Util::
     return entry;
 }
 
-/// A key is whatever its writer chose, and the next upload of the child uses it.
+/// A key is whatever its writer chose. The next upload of the child takes one from its entry, after the
+/// parent has made sure of it.
+const Util::IKey& keyOfNextUpload(DirectoryKeyLockBox& directory, const Uri& child)
+{
+    directory.ensureChildKey(child, groupVersion);
+    SerializableMetadata entry = directory.getChildMetadata(child);
+    entry.parentUploadPending = false;
+    const HighLevel::HighLevelFile file(Uri(L"kelvara:///share/child"), directoryUri, entry, L"", nullptr,
+                                        nullptr);
+    const Util::IKey* key = file.getNewestKey(groupVersion);
+    require(key && Util::isFullAES256Key(*key), "an upload is made only under a full AES-256 key");
+    return *directory.getChildMetadata(child).keys.at(static_cast<std::uint32_t>(key->getKeyVersion()));
+}
+
 void encryptWith(const Util::IKey& key)
 {
     CryptoPP::StringSource("content", true, key.createEncryptFilter(new CryptoPP::BitBucket).release());
@@ -47,12 +68,16 @@ public:
 
         requireStorable(listing, DirectoryMemento());
 
-        for (const auto& [name, uri] : listing.byName) {
-            const SerializableMetadata& entry = listing.byUri.at(uri);
-            require(entry.name == name, "a name leads to the child that carries it");
-            if (!entry.keys.empty())
-                encryptWith(*entry.keys.rbegin()->second);
-        }
+        for (const auto& [name, uri] : listing.byName)
+            require(listing.byUri.at(uri).name == name, "a name leads to the child that carries it");
+
+        SerializableMetadata metadata;
+        metadata.uri = directoryUri;
+        metadata.type = FileType::Directory;
+        DirectoryKeyLockBox directory(SerializableMemento(directoryUri, directoryUri), listing.copy(),
+                                      metadata, L"", nullptr, nullptr);
+        for (const auto& [uri, entry] : listing.byUri)
+            encryptWith(keyOfNextUpload(directory, uri));
     }
 };
 

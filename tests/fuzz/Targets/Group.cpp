@@ -1,5 +1,5 @@
 // The input is a group's agreement module followed by its body, which Mallory encrypts under the key that the
-// module gives to Alice. She reads the group, stores it, and removes him.
+// module gives to Alice. She owns the group, reads his record of it, stores it, and removes him.
 
 #include "HighLevel/AAM_RSA.h"
 #include "Util/ASN1/CompressedPacket.h"
@@ -103,14 +103,21 @@ std::optional<SecByteBlock> sealed(const std::string& moduleAndBody)
     });
 }
 
-/// Alice, with a group of which she has read the record; nothing when she refuses it.
+/// Alice, with the group that she created and of which she has then read the record; nothing when she refuses
+/// it.
 std::optional<Testing::GroupMember> readAsAlice(const std::string& moduleAndBody)
 {
     Testing::GroupMember member{
         alice().email, alice().agreement,
         Testing::memoryStoreOf(alice().email, std::make_shared<LowLevel::MemoryBlob>())};
     const Uri share = Testing::newShareIn(*member.store);
-    member.startFrom(Testing::newObjectIn(*member.store, share));
+    const Uri groupUri = Testing::newObjectIn(*member.store, share);
+    GroupStats stats;
+    stats.groupUri = groupUri;
+    member.group = std::make_shared<GroupInfo>(member.credentials.certificate, groupUri, stats,
+                                               std::make_unique<AAM_RSA>(member.credentials.certificate),
+                                               member.accounts(), member.credentials.privateKey->clone(),
+                                               member.log, member.store);
 
     const auto placeRoot = [&, placeholder = derOf(rootPlaceholder)](const Element& element) {
         const bool isRoot = element.whole == placeholder;
@@ -124,6 +131,33 @@ std::optional<Testing::GroupMember> readAsAlice(const std::string& moduleAndBody
     if (!acceptsGroup([&] { member.group->BERDecode(source); }))
         return std::nullopt;
     return member;
+}
+
+/// Whatever keys the record gives the root, the next upload of the root is encrypted, if it is made at all.
+void requireFullRootKey(const GroupInfo& group, bool mustHaveOne)
+{
+    const auto root = group.newRootDirectoryLocked();
+    const Util::IKey* key = nullptr;
+    if (!accepts({HEC_SerializableKeyError}, [&] { key = root->getNewestKey(group.getVersionLocked()); }))
+        return require(!mustHaveOne, "a raised version gives the root a key");
+    require(key ? Util::isFullAES256Key(*key) : !mustHaveOne,
+            "an upload is made only under a full AES-256 key");
+}
+
+/// On our own service, an account is an address, and only the owner's may get the owner's level.
+void requireOwnAccountsOnly(const GroupInfo& group)
+{
+    std::set<std::wstring> addresses;
+    for (const auto& [member, permission] : group.getMemberPermissions()) {
+        addresses.insert(StringHelper::toLowerTrimmed(member.email));
+        require(permission != FPT_Owner || member.email == alice().email, "nobody but the owner is owner");
+    }
+    for (const FilePermissionPair& granted : group.wantedPermissions(Uri(L"kelvara:///share/"))) {
+        require(addresses.contains(StringHelper::toLowerTrimmed(granted.email)),
+                "no account is granted but a member's own");
+        require(granted.permission != FPT_Owner || granted.email == alice().email,
+                "nobody but the owner gets the owner's level");
+    }
 }
 
 /// The record is unsigned, so Mallory can spoil a group. Then removing him has to fail as a whole.
@@ -143,6 +177,7 @@ void removeMallory(GroupInfo& group)
     require(group.getVersionLocked() > versionBefore, "a removal raises the group version");
     for (const HalmoraUser& member : group.getMembers())
         require(member.email != mallory().email, "a removed member is gone");
+    requireFullRootKey(group, true);
 }
 
 class GroupTarget final : public Target {
@@ -165,6 +200,8 @@ public:
         if (!member)
             return;
 
+        requireOwnAccountsOnly(*member->group);
+        requireFullRootKey(*member->group, false);
         const auto permissions = member->group->getMemberPermissions();
         member->group->saveLocalState();
         member->restart();

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 
 namespace Halmora::Testing {
 namespace {
@@ -103,6 +105,25 @@ TEST_F(ContextMenu, StaysEmptyWithoutAUsableReply)
         FakeGui gui(answer);
         EXPECT_EQ(query(), 0) << what;
         EXPECT_NE(gui.request(), "") << what;
+    }
+    EXPECT_EQ(menu.describe(), L"");
+}
+
+TEST_F(ContextMenu, StaysEmptyWhenTheGuiAcceptsTheRequestAndFallsSilent)
+{
+    // Far longer than the client's time-out, so that only a client without one reaches it.
+    constexpr std::chrono::minutes hung{1};
+    const std::pair<const char*, std::string> answers[] = {
+        {"no answer", ""},
+        {"no payload", framed(nestedMenu).substr(0, 4)},
+    };
+    for (const auto& [what, answer] : answers) {
+        const auto gui = FakeGui::thenSilent(answer);
+        auto menuQuery = std::async(std::launch::async, [this] { return query(); });
+        const bool ended = menuQuery.wait_for(hung) == std::future_status::ready;
+        EXPECT_NE(gui->request(), "") << what;
+        ASSERT_TRUE(ended) << what << ": the menu waits for the GUI";
+        EXPECT_EQ(menuQuery.get(), 0) << what;
     }
     EXPECT_EQ(menu.describe(), L"");
 }

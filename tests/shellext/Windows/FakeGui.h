@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -15,15 +16,19 @@ class FakeGui {
 public:
     /// Answers with exactly these bytes and waits for the client to leave. Given none, it hangs up instead.
     explicit FakeGui(std::string answer = {});
-    ~FakeGui() { request(); }
+    /// Answers with these bytes, possibly none, and then neither writes nor hangs up until it is stopped.
+    static std::unique_ptr<FakeGui> thenSilent(std::string answer);
+    ~FakeGui();
 
     /// Stops listening, and returns the payload that arrived: empty if none did.
     const std::string& request();
 
 private:
-    void serve(HANDLE pipe, const std::string& answer);
+    FakeGui(std::string answer, bool silent);
+    void serve(HANDLE pipe, const std::string& answer, bool silent);
 
     std::string received;
+    HANDLE stopped;
     std::thread server;
 };
 
