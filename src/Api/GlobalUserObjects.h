@@ -8,8 +8,7 @@
 #include "ICA/Keys/KeyInterfaces.h"
 #include "ICA/Keys/KeyType.h"
 #include "LowLevel/Statistics.h"
-
-#include <boost/thread/shared_mutex.hpp>
+#include "Util/Threads/WriterFirstMutex.h"
 
 #include <condition_variable>
 #include <functional>
@@ -175,7 +174,8 @@ private:
     static void keepLibraryLoaded();
     void shutDown();
 
-    boost::shared_mutex facadeMutex;
+    /// An exclusive call gets in once the calls that were running when it came have ended.
+    Util::WriterFirstMutex facadeMutex;
     /// Guarded by `facadeMutex`.
     std::unique_ptr<ICA::IPrivSignKey> preGeneratedSignKey;
     /// Makes the checks of a mount and the mount itself one step.

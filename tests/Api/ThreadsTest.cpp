@@ -96,6 +96,54 @@ TEST_F(Threads, FromACallbackQueriesWorkAndOtherCallsFailAtOnce)
     EXPECT_EQ(service.requestCount("senderror"), 0u);
 }
 
+/// Long enough for any exclusive call here; one that is starved waits for minutes.
+constexpr std::chrono::seconds exclusiveCallBound(60);
+
+/// Threads that call without a pause, as a host that polls does.
+class Pollers : Util::NotCopyable {
+public:
+    static constexpr int count = 8;
+
+    template <class... Requests>
+    Pollers(ClientMachine& machine, const Requests&... requests) : machine(machine)
+    {
+        for (int poller = 0; poller < count; ++poller)
+            running.push_back(machine.begin("keepCalling", requests...));
+        machine.call("waitForRounds", count);
+    }
+
+    ~Pollers()
+    {
+        machine.call("stopCalling");
+        for (std::future<Json::Value>& poller : running)
+            poller.get();
+    }
+
+private:
+    ClientMachine& machine;
+    std::vector<std::future<Json::Value>> running;
+};
+
+TEST_F(Threads, AnExclusiveCallGetsInWhileOthersKeepCalling)
+{
+    {
+        const Pollers syncing(alice, HostProcess::request("kel_push", alice.folder),
+                              HostProcess::request("kel_pull", alice.folder));
+        std::future<Json::Value> save = alice.begin("kel_lp_save");
+        EXPECT_EQ(save.wait_for(exclusiveCallBound), std::future_status::ready) << "kel_lp_save still waits";
+    }
+
+    ClientMachine laptop(service);
+    laptop.init();
+    {
+        const Pollers early(laptop, HostProcess::request("kel_push", laptop.folder));
+        std::future<Json::Value> logIn = laptop.begin("kel_rp_load_with_password", laptop.profileDir,
+                                                      alice.email, ClientMachine::password);
+        ASSERT_EQ(logIn.wait_for(exclusiveCallBound), std::future_status::ready) << "the log-in still waits";
+        EXPECT_EQ(logIn.get(), KEL_USER_OK);
+    }
+}
+
 TEST_F(Threads, TheLocalProfileIsReplacedOnlyOnceTheCaskelsHaveLoaded)
 {
     ClientMachine laptop(service);
