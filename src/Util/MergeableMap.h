@@ -36,12 +36,30 @@ struct MergeRecord {
 
     void BERDecode(BufferedTransformation& source)
     {
-        ASN1::decodeSequence(source, value, version, ASN1::EnumeratedField{state}, ASN1::ignoredRest);
+        ASN1::decodeSequence(
+            source, value, version, [this](auto& rest) { state = decodeState(rest); }, ASN1::ignoredRest);
     }
 
     Value value{};
     MergeState state = MS_New;
     SecByteBlock version = randomBytes(versionSize);
+    /// Any octet. Unlike other ENUMERATED fields, an empty one is read, as 0.
+    static MergeState decodeState(BufferedTransformation& source)
+    {
+        byte tag = 0;
+        std::size_t length = 0;
+        if (!source.Get(tag) || tag != CryptoPP::ENUMERATED || !CryptoPP::BERLengthDecode(source, length) ||
+            length > source.MaxRetrievable())
+            CryptoPP::BERDecodeError();
+        SecByteBlock content(length);
+        source.Get(content, length);
+        const auto significant =
+            std::find_if(content.begin(), content.end(), [](byte octet) { return octet != 0; });
+        if (content.end() - significant > 1)
+            CryptoPP::BERDecodeError();
+        return static_cast<MergeState>(significant == content.end() ? 0 : *significant);
+    }
+
     /// Whether a copy that holds this record may have reached the service, even though no upload of it was
     /// confirmed. Not stored: a record read as new counts as such, since the file is written before every
     /// upload.

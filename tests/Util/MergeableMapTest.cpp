@@ -159,6 +159,8 @@ TEST(MergeableMap, ReadsWhatOtherWritersMayProduce)
              "FF3520 300E0C0161300904010204 01BB0A0100 300E0C0161300904010104 01AA0A0101" // the later wins
          })
         EXPECT_EQ(hexOf(fromDer(hex)), expected) << hex;
+    EXPECT_EQ(hexOf(fromDer("FF350F 300D 0C0161 3008 040101 0401AA 0A00")),
+              hexOf(withRecord("01", "AA", "00")));
 
     for (const char* hex : {"FF3400", "FF3505 3003 0C0161", "FF3511 300F 0C0161 300A 040101 0401AA 0A020101"})
         EXPECT_THROW(fromDer(hex), ASN1::BERDecodeErr) << hex;
