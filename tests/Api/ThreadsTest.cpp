@@ -142,6 +142,7 @@ TEST_F(Threads, AnExclusiveCallGetsInWhileOthersKeepCalling)
         ASSERT_EQ(logIn.wait_for(exclusiveCallBound), std::future_status::ready) << "the log-in still waits";
         EXPECT_EQ(logIn.get(), KEL_USER_OK);
     }
+    EXPECT_EQ(laptop.timesLogged(HEC_NotPermittedOperation), 1);
 }
 
 TEST_F(Threads, TheLocalProfileIsReplacedOnlyOnceTheCaskelsHaveLoaded)
