@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <utility>
 
 namespace Halmora::Util {
@@ -29,20 +28,39 @@ template <class Value>
 struct MergeRecord {
     static constexpr std::size_t versionSize = 16;
 
+    /// The earlier versions follow the state, where a reader that doesn't know them passes over them.
     void DEREncode(BufferedTransformation& target) const
     {
-        ASN1::encodeSequence(target, value, version, ASN1::EnumeratedField{state});
+        ASN1::encodeSequence(target, value, version, ASN1::EnumeratedField{state}, [this](auto& rest) {
+            for (const SecByteBlock& earlier : earlierVersions)
+                CryptoPP::DEREncodeOctetString(rest, earlier);
+        });
     }
 
     void BERDecode(BufferedTransformation& source)
     {
         ASN1::decodeSequence(
-            source, value, version, [this](auto& rest) { state = decodeState(rest); }, ASN1::ignoredRest);
+            source, value, version, [this](auto& rest) { state = decodeState(rest); },
+            [this](auto& rest) {
+                earlierVersions.clear();
+                byte next = 0;
+                while (!rest.EndReached() && rest.Peek(next) && next == CryptoPP::OCTET_STRING)
+                    CryptoPP::BERDecodeOctetString(rest, earlierVersions.emplace_back());
+            },
+            ASN1::ignoredRest);
+    }
+
+    bool isOrFollows(const SecByteBlock& other) const
+    {
+        return version == other || std::ranges::find(earlierVersions, other) != earlierVersions.end();
     }
 
     Value value{};
     MergeState state = MS_New;
     SecByteBlock version = randomBytes(versionSize);
+    /// Of the records that this one replaced here, or whose removal it carries on. The service may still
+    /// hold any of them until it has answered an upload, and none may come back. Empty once merged.
+    std::vector<SecByteBlock> earlierVersions;
     /// Any octet. Unlike other ENUMERATED fields, an empty one is read, as 0.
     static MergeState decodeState(BufferedTransformation& source)
     {
@@ -145,8 +163,12 @@ public:
     void replace(const Key& key, Value value)
     {
         Record record{std::move(value)};
-        if (const auto found = records.find(key); found != records.end())
-            discardedVersions.insert(found->second.version);
+        if (const auto found = records.find(key); found != records.end()) {
+            Record& replaced = found->second;
+            record.earlierVersions = std::move(replaced.earlierVersions);
+            if (replaced.state != MS_New || replaced.mayBeOnService)
+                record.earlierVersions.push_back(replaced.version);
+        }
         records.insert_or_assign(key, std::move(record));
         added = true;
     }
@@ -158,11 +180,11 @@ public:
         if (found == records.end())
             return;
         Record& record = found->second;
-        if (record.state == MS_Old || (record.state == MS_New && record.mayBeOnService)) {
+        const bool mayBeOnService = record.mayBeOnService || !record.earlierVersions.empty();
+        if (record.state == MS_Old || (record.state == MS_New && mayBeOnService)) {
             record.state = MS_Removed;
             removed = true;
         } else if (record.state == MS_New) {
-            discardedVersions.insert(record.version);
             records.erase(found);
         }
     }
@@ -193,8 +215,8 @@ public:
         for (auto& [key, record] : records) {
             if (record.state == MS_New)
                 record.state = MS_Old;
+            record.earlierVersions.clear();
         }
-        discardedVersions.clear();
         added = removed = false;
     }
 
@@ -203,20 +225,16 @@ public:
     void merge(const MergeableMap& remote)
     {
         Records merged;
-        Versions stillRemote;
         for (const auto& [key, theirs] : remote.records) {
             if (theirs.state != MS_Old)
                 HALMORA_LOG(Error, HALMORA_ERROR(HEC_MergeableMapMergedRecordIsNotOld));
-            if (discardedVersions.contains(theirs.version))
-                stillRemote.insert(theirs.version);
             merged.emplace(key, mergedWith(key, theirs));
         }
         for (const auto& [key, ours] : records) {
             if (ours.state != MS_Removed && !merged.contains(key))
-                merged.emplace(key, ours.state == MS_Old ? tombstoneOf(ours) : ours);
+                merged.emplace(key, ours.state == MS_Old ? tombstoneOf(ours) : withoutEarlierVersions(ours));
         }
         records = std::move(merged);
-        discardedVersions = std::move(stillRemote);
     }
 
     void DEREncode(BufferedTransformation& target) const override
@@ -238,8 +256,6 @@ public:
     }
 
 private:
-    using Versions = std::set<SecByteBlock, BytesLess>;
-
     struct IsLive {
         bool operator()(const typename Records::value_type& entry) const
         {
@@ -250,6 +266,13 @@ private:
     static Record tombstoneOf(Record record)
     {
         record.state = MS_Removed;
+        return record;
+    }
+
+    /// For a record whose key the service now holds in another version, or not at all.
+    static Record withoutEarlierVersions(Record record)
+    {
+        record.earlierVersions.clear();
         return record;
     }
 
@@ -268,9 +291,16 @@ private:
     {
         const auto found = records.find(key);
         const Record* ours = found == records.end() ? nullptr : &found->second;
-        if (discardedVersions.contains(theirs.version))
-            return ours && ours->state == MS_New ? *ours : tombstoneOf(theirs);
-        return ours && ours->state == MS_Removed && ours->version == theirs.version ? *ours : theirs;
+        if (!ours || !ours->isOrFollows(theirs.version))
+            return theirs;
+        if (ours->state == MS_New && ours->version != theirs.version) {
+            Record kept = *ours;
+            kept.earlierVersions = {theirs.version};
+            return kept;
+        }
+        if (ours->state == MS_Removed)
+            return tombstoneOf(theirs);
+        return theirs;
     }
 
     void readEntry(BufferedTransformation& entries)
@@ -287,9 +317,6 @@ private:
     Records records;
     bool added = false;
     bool removed = false;
-    /// Versions that were dropped here without a tombstone. The service may hold them all the same: an upload
-    /// was under way, or its answer got lost. Not stored.
-    Versions discardedVersions;
 };
 
 } // namespace Halmora::Util

@@ -94,6 +94,7 @@ TEST(MergeableMap, KeepsWhatChangedWhileItsCopyWasUploaded)
     Map map;
     for (const wchar_t* name : {L"erased", L"replaced", L"untouched"})
         map.insert(name, toBytes("old"));
+    map.markPendingMayBeOnService();
     const Map uploaded = committed(map);
     map.erase(L"erased");
     map.insert(L"replaced", toBytes("new"));
@@ -136,6 +137,30 @@ TEST(MergeableMap, LeavesATombstoneOfANewRecordThatMayHaveReachedTheService)
     read.erase(key);
     read.merge(withRecord("01", "AA", "00"));
     EXPECT_EQ(hexOf(read), hexOf(withRecord("01", "AA", "02")));
+}
+
+TEST(MergeableMap, ATombstoneKeepsEveryVersionErasedHereAcrossARestart)
+{
+    Map map;
+    map.insert(key, toBytes("first"));
+    map.commit();
+    const Map first = map;
+    map.erase(key);
+    map.replace(key, toBytes("second"));
+    map.markPendingMayBeOnService();
+    const Map second = committed(map);
+    map.erase(key);
+
+    // Whether the upload of the second reached the service isn't known when the program starts again.
+    for (const Map* service : {&first, &second}) {
+        Map restarted = fromDer(hexOf(map));
+        restarted.merge(*service);
+        restarted.refreshFlags();
+        EXPECT_FALSE(restarted.contains(key));
+        EXPECT_TRUE(restarted.isDirty());
+        restarted.merge(committed(restarted));
+        EXPECT_FALSE(restarted.contains(key, true));
+    }
 }
 
 TEST(MergeableMap, WritesItsRecordsInKeyOrder)
