@@ -164,6 +164,8 @@ private:
     /// Stops the session, waits until no worker and no call uses it, and releases it.
     void endSession();
 
+    /// Throws unless it ends in a separator: the names of the core's files are appended to it.
+    static void checkProfileDirectory(const std::wstring& profileDir);
     /// Sets the state to `to` when it is `from`. Returns what it was.
     CoreState changeState(CoreState from, CoreState to);
 

@@ -154,7 +154,17 @@ TEST_F(LifeCycle, CallsThatComeTooEarlyFailAndChangeNothing)
 TEST_F(LifeCycle, ArgumentsThatCantBeReadGiveTheFailureValue)
 {
     EXPECT_EQ(machine.call("kel_core_init", nothing, 0, "", "", "", "", ""), KEL_CORE_INIT_FAILED);
+    // The core appends the names of its files to the profile directory.
+    const fs::path withoutSeparator = machine.disk / "Profile";
+    EXPECT_EQ(machine.call("kel_core_init", withoutSeparator, 0, "", "", "", "", ""), KEL_CORE_INIT_FAILED);
     signUpWithCaskel();
+    EXPECT_EQ(
+        machine.call("kel_rp_load_with_password", withoutSeparator, machine.email, ClientMachine::password),
+        KEL_USER_ERROR);
+    machine.call("kel_lp_init", withoutSeparator);
+    EXPECT_EQ(machine.call("kel_rp_get_useremail"), machine.email);
+    for (const fs::directory_entry& entry : fs::directory_iterator(machine.disk.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("Profilep")) << entry.path();
 
     expectRefused(callsThatNeedTheLocalProfile(nothing));
     expectRefused(callsThatNeedAUser(nothing));

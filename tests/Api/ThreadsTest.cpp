@@ -62,7 +62,8 @@ TEST_F(Threads, FromACallbackQueriesWorkAndOtherCallsFailAtOnce)
     service.setVersionVerdict(Loopback::VersionVerdict::Outdated);
     alice.call("callFromCallbacks", HostProcess::request("kel_get_group", caskel),
                HostProcess::request("kel_get_groups"), HostProcess::request("kel_get_users"),
-               HostProcess::request("kel_delete_group", caskel), HostProcess::request("kel_rp_save"));
+               HostProcess::request("kel_delete_group", caskel), HostProcess::request("kel_rp_save"),
+               HostProcess::request("kel_core_init", alice.profileDir, 0, "", "", "", "", ""));
 
     {
         // An exclusive call that waits behind the push would keep every other call out.
@@ -90,6 +91,7 @@ TEST_F(Threads, FromACallbackQueriesWorkAndOtherCallsFailAtOnce)
         EXPECT_EQ(results["kel_get_groups"][0]["name"], "Plans") << notification.toStyledString();
         EXPECT_EQ(results["kel_get_users"][0]["email"], alice.email) << notification.toStyledString();
         EXPECT_EQ(results["kel_delete_group"], KEL_FAILED);
+        EXPECT_EQ(results["kel_core_init"], KEL_CORE_INITIALISING);
     }
     EXPECT_THAT(callbacks, ElementsAre("caskelState", "changedItem", "sync", "versionStatus"));
     EXPECT_GT(alice.timesLogged(HEC_PossibleDeadlockError), 0);
