@@ -55,13 +55,7 @@ struct MergeRecord {
         return version == other || std::ranges::find(earlierVersions, other) != earlierVersions.end();
     }
 
-    Value value{};
-    MergeState state = MS_New;
-    SecByteBlock version = randomBytes(versionSize);
-    /// Of the records that this one replaced here, or whose removal it carries on. The service may still
-    /// hold any of them until it has answered an upload, and none may come back. Empty once merged.
-    std::vector<SecByteBlock> earlierVersions;
-    /// Any octet. Unlike other ENUMERATED fields, an empty one is read, as 0.
+    /// Any one octet after leading zeros. Unlike other ENUMERATED fields, an empty one reads as 0.
     static MergeState decodeState(BufferedTransformation& source)
     {
         byte tag = 0;
@@ -78,6 +72,13 @@ struct MergeRecord {
         return static_cast<MergeState>(significant == content.end() ? 0 : *significant);
     }
 
+    Value value{};
+    MergeState state = MS_New;
+    SecByteBlock version = randomBytes(versionSize);
+    /// Of the records that this one replaced here, or whose removal it carries on. The service may still
+    /// hold any of them until it has answered an upload, and none may come back. A merge keeps only the one
+    /// that the service holds, and an upload's copy has none.
+    std::vector<SecByteBlock> earlierVersions;
     /// Whether a copy that holds this record may have reached the service, even though no upload of it was
     /// confirmed. Not stored: a record read as new counts as such, since the file is written before every
     /// upload.
