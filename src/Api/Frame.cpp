@@ -4,6 +4,7 @@
 #include "Util/ScopeGuard.h"
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <shared_mutex>
 
@@ -67,9 +68,10 @@ private:
 
 RefusalLog& refusalLog()
 {
-    // Never destroyed: calls may be refused while the process exits.
-    static RefusalLog& log = *new RefusalLog;
-    return log;
+    // Never destroyed, like the facade: calls may be refused while the process exits.
+    alignas(RefusalLog) static std::byte storage[sizeof(RefusalLog)];
+    static RefusalLog* const log = new (storage) RefusalLog;
+    return *log;
 }
 
 HalmoraError uncaught(const Call& call, const char* description)
