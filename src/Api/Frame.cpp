@@ -3,6 +3,9 @@
 #include "Util/Logging.h"
 #include "Util/ScopeGuard.h"
 
+#include <chrono>
+#include <cstddef>
+#include <map>
 #include <shared_mutex>
 
 namespace Halmora::API {
@@ -22,6 +25,53 @@ bool meets(const Session& session, Precondition precondition)
 HalmoraError refusal(const Call& call, HalmoraErrorCode code)
 {
     return HalmoraError(call.line, call.file, code).addParameter("Call", call.name);
+}
+
+/// A host that polls repeats a refused call thousands of times a second. Its refusal is written once, and
+/// after that, at most once an interval, with how often it came since.
+class RefusalLog {
+public:
+    static constexpr std::chrono::minutes interval{1};
+
+    void write(const Call& call, HalmoraErrorCode code)
+    {
+        // One that comes before the log is open must not hide the first that would be written.
+        if (!Util::isLogged(SeverityLevel::Error))
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        std::unique_lock lock(mutex);
+        auto [seen, first] = repeats.try_emplace({call.name, code}, Repeat{now});
+        if (first) {
+            lock.unlock();
+            HALMORA_LOG(Error, refusal(call, code));
+            return;
+        }
+        Repeat& repeat = seen->second;
+        ++repeat.since;
+        if (now - repeat.written < interval)
+            return;
+        const int since = std::exchange(repeat.since, 0);
+        repeat.written = now;
+        lock.unlock();
+        HALMORA_LOG(Error, refusal(call, code).addParameter("TimesSinceLastRecord", since));
+    }
+
+private:
+    struct Repeat {
+        std::chrono::steady_clock::time_point written;
+        int since = 0;
+    };
+
+    std::mutex mutex;
+    std::map<std::pair<std::string_view, HalmoraErrorCode>, Repeat> repeats;
+};
+
+RefusalLog& refusalLog()
+{
+    // Never destroyed, like the facade: calls may be refused while the process exits.
+    alignas(RefusalLog) static std::byte storage[sizeof(RefusalLog)];
+    static RefusalLog* const log = new (storage) RefusalLog;
+    return *log;
 }
 
 HalmoraError uncaught(const Call& call, const char* description)
@@ -53,7 +103,7 @@ void GlobalUserObjects::runIfAllowed(const Call& call, const Work& work)
 {
     const bool fromCallback = CallbackScope::isOpen();
     if (fromCallback && call.availability != FromCallbacksToo) {
-        HALMORA_LOG(Error, refusal(call, HEC_PossibleDeadlockError));
+        refusalLog().write(call, HEC_PossibleDeadlockError);
         return;
     }
 
@@ -74,7 +124,7 @@ void GlobalUserObjects::runIfAllowed(const Call& call, const Work& work)
         false);
     std::optional<Session> session = admit(call);
     if (!session) {
-        HALMORA_LOG(Error, refusal(call, HEC_NotPermittedOperation));
+        refusalLog().write(call, HEC_NotPermittedOperation);
         return;
     }
     counted.active = call.precondition != NeedsNothing;

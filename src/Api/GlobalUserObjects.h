@@ -8,8 +8,7 @@
 #include "ICA/Keys/KeyInterfaces.h"
 #include "ICA/Keys/KeyType.h"
 #include "LowLevel/Statistics.h"
-
-#include <boost/thread/shared_mutex.hpp>
+#include "Util/Threads/WriterFirstMutex.h"
 
 #include <condition_variable>
 #include <functional>
@@ -165,6 +164,8 @@ private:
     /// Stops the session, waits until no worker and no call uses it, and releases it.
     void endSession();
 
+    /// Throws unless it ends in a separator: the names of the core's files are appended to it.
+    static void checkProfileDirectory(const std::wstring& profileDir);
     /// Sets the state to `to` when it is `from`. Returns what it was.
     CoreState changeState(CoreState from, CoreState to);
 
@@ -175,7 +176,8 @@ private:
     static void keepLibraryLoaded();
     void shutDown();
 
-    boost::shared_mutex facadeMutex;
+    /// An exclusive call gets in once the calls that were running when it came have ended.
+    Util::WriterFirstMutex facadeMutex;
     /// Guarded by `facadeMutex`.
     std::unique_ptr<ICA::IPrivSignKey> preGeneratedSignKey;
     /// Makes the checks of a mount and the mount itself one step.

@@ -36,6 +36,12 @@ void trust(const SecByteBlock& rootCaPem, const SecByteBlock& userCaPem, const S
 
 } // namespace
 
+void GlobalUserObjects::checkProfileDirectory(const std::wstring& profileDir)
+{
+    if (!profileDir.ends_with(L'/'))
+        throw HALMORA_ERROR(HEC_NotPermittedOperation).addParameter("ProfileDirectory", profileDir);
+}
+
 CoreState GlobalUserObjects::changeState(CoreState from, CoreState to)
 {
     const std::lock_guard lock(coreStateMutex);
@@ -48,8 +54,11 @@ CoreState GlobalUserObjects::coreInit(const std::wstring& profileDir, const std:
                                       const SecByteBlock& rootCaPem, const SecByteBlock& userCaPem,
                                       const SecByteBlock& serverCaPem)
 {
+    // From a callback it is refused, and it has changed nothing that would have to be loaded again.
+    const CoreState failureValue = CallbackScope::isOpen() ? CoreState::Initialising : CoreState::InitFailed;
     // The lock is taken after the check of the state, so that a needless call doesn't wait.
-    return frame({NoLock, NeedsNothing}, CoreState::InitFailed, [&](Session& session) {
+    return frame({NoLock, NeedsNothing}, failureValue, [&](Session& session) {
+        checkProfileDirectory(profileDir);
         const CoreState found = changeState(CoreState::Off, CoreState::Initialising);
         if (found != CoreState::Off)
             return found == CoreState::Initialised ? CoreState::AlreadyInitialised : found;

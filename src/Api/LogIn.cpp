@@ -92,6 +92,7 @@ UserStatus GlobalUserObjects::rpLoadWithMasterkey(const std::wstring& profileDir
                                                   const SecByteBlock& masterKey)
 {
     return frame({ExclusiveLock, NeedsCore}, Error, [&](Session& session) {
+        checkProfileDirectory(profileDir);
         logOut(session);
         HalmoraErrorCode error = HEC_NoError;
         auto localCopy = RoamingProfileTransactions::loadLocalWithMasterKey(profileDir, masterKey, error,
@@ -112,6 +113,7 @@ UserStatus GlobalUserObjects::rpLoadWithPassword(const std::wstring& profileDir,
                                                  const std::wstring& password)
 {
     return frame({ExclusiveLock, NeedsCore}, Error, [&](Session& session) {
+        checkProfileDirectory(profileDir);
         logOut(session);
         return logInWithPassword(session, profileDir, email, password);
     });

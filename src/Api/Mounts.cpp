@@ -107,6 +107,7 @@ void checkMount(const Session& session, const Uri& group, const std::wstring& lo
 void GlobalUserObjects::lpInit(const std::wstring& profileDir)
 {
     frame({ExclusiveLock, NeedsUser}, [&](Session& session) {
+        checkProfileDirectory(profileDir);
         const auto earlier = std::exchange(session.localProfile, openLocalProfile(session, profileDir));
         if (earlier)
             unloadGroupsWhoseLogHasMoved(session, *earlier);

@@ -94,6 +94,7 @@ UserStatus GlobalUserObjects::regRegisterUser(const std::wstring& profileDir, co
                                               const std::wstring& invitationCode)
 {
     return frame({ExclusiveLock, NeedsCore}, Error, [&](Session& session) {
+        checkProfileDirectory(profileDir);
         logOut(session);
         auto key = preGeneratedSignKey ? std::move(preGeneratedSignKey) : generateSignKey(KeyType::RSA4096);
         auto newUser = RoamingProfileTransactions::createFromRegistration(

@@ -127,7 +127,10 @@ KEL_API kel_wstring kel_test(kel_wstring text);
 /* ==== Starting and stopping ============================================================================ */
 
 enum kel_core_state {
-    /** Another thread is initialising the core, or an initialisation has failed. Nothing was done. */
+    /**
+     * Another thread is initialising the core, an initialisation has failed, or kel_core_init was called from
+     * a callback. Nothing was done.
+     */
     KEL_CORE_INITIALISING = 0,
     /** kel_core_init has succeeded. */
     KEL_CORE_INITIALISED = 1,
@@ -149,11 +152,10 @@ enum kel_core_state {
 /**
  * Starts the core, without a user. Returns a kel_core_state. [exclusive]
  *
- * profileDir        Holds the profiles, and is made when it is missing. It must end in "/". The logs go to
- *                   the folder "Logs" beside it, and are in "Logs/tmp" while they are open.
- * verboseLog        Not 0: write a full trace besides the log of warnings and errors.
- * registrationHost  "host" or "host:port" of the accounts, and
- * storageHost       of the files.
+ * profileDir        Holds the profiles, and is made when it is missing. It must end in "/": without, this
+ * call and the others that take it fail and do nothing. The logs go to the folder "Logs" beside it, and are
+ * in "Logs/tmp" while they are open. verboseLog        Not 0: write a full trace besides the log of warnings
+ * and errors. registrationHost  "host" or "host:port" of the accounts, and storageHost       of the files.
  * rootCaPem         The root of the users' certificates,
  * userCaPem         the authority below it that issues them, and
  * serverCaPem       further authorities of the hosts' TLS certificates. The system's are never trusted.

@@ -84,6 +84,10 @@ void carryLocalStatesOver(const Util::MergeableMap<Uri, GroupInfoRecord>& before
     for (const auto& [group, merged] : after) {
         GroupInfoRecord& record = after.get(group);
         const auto earlier = before.find(group);
+        if (earlier != before.end()) {
+            // The host keys its Caskels by this id, and the record that came in has drawn a new one.
+            record.groupStats.localId = earlier->second.value.groupStats.localId;
+        }
         if (earlier == before.end() ||
             earlier->second.value.agreementCredentialsId != record.agreementCredentialsId) {
             record.resetLocalState();

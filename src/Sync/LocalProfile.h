@@ -3,6 +3,7 @@
 #include "Util/Bytes.h"
 #include "Util/NotCopyable.h"
 #include "Util/NotificationTypes.h"
+#include "Util/Threads/WriterFirstMutex.h"
 #include "Util/Uri.h"
 
 #include <boost/signals2/signal.hpp>
@@ -123,13 +124,13 @@ protected:
     void replaceEntries(MountMap newMounts, AdditionalDataMap data);
 
     /// Guards the mounts, and what a subclass keeps beside them.
-    mutable std::shared_mutex profileLock;
+    mutable Util::WriterFirstMutex profileLock;
     MountMap mounts;
 
 private:
     void emitAnnouncements() noexcept;
 
-    mutable std::shared_mutex additionalDataLock;
+    mutable Util::WriterFirstMutex additionalDataLock;
     AdditionalDataMap additionalData;
 
     /// Guarded by the profile lock.

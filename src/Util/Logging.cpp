@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -83,13 +84,17 @@ void collectLeftovers(const std::filesystem::path& directory, const LogFile& fil
     }
 }
 
-boost::shared_ptr<FileSink> makeSink(const std::filesystem::path& directory, const LogFile& file)
+/// `collectorLimit` is the smallest limit of the files that run. A running file that reaches it is finished
+/// and the next one started, so that the collector drops the oldest records rather than the file growing.
+boost::shared_ptr<FileSink> makeSink(const std::filesystem::path& directory, const LogFile& file,
+                                     std::uintmax_t collectorLimit)
 {
     namespace keywords = logging::keywords;
     const std::filesystem::path pattern = directory / "tmp" / (file.prefix + std::string("%Y%m%d_%2N.csv"));
 
     auto backend = boost::make_shared<logging::sinks::text_file_backend>(
-        keywords::file_name = pattern.string(), keywords::auto_flush = true);
+        keywords::file_name = pattern.string(), keywords::auto_flush = true,
+        keywords::rotation_size = collectorLimit);
     backend->set_file_collector(logging::sinks::file::make_collector(keywords::target = directory.string(),
                                                                      keywords::max_size = file.sizeLimit));
     backend->scan_for_files();
@@ -117,10 +122,15 @@ public:
     void open(const std::filesystem::path& directory, bool verbose)
     {
         close();
+        std::uintmax_t collectorLimit = std::numeric_limits<std::uintmax_t>::max();
+        for (const LogFile& file : logFiles) {
+            if (verbose || !file.verboseOnly)
+                collectorLimit = std::min(collectorLimit, file.sizeLimit);
+        }
         for (const LogFile& file : logFiles) {
             collectLeftovers(directory, file);
             if (verbose || !file.verboseOnly)
-                core->add_sink(sinks.emplace_back(makeSink(directory, file)));
+                core->add_sink(sinks.emplace_back(makeSink(directory, file, collectorLimit)));
         }
         mode = verbose ? Mode::Verbose : Mode::Errors;
     }

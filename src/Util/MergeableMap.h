@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <utility>
 
 namespace Halmora::Util {
@@ -29,19 +28,57 @@ template <class Value>
 struct MergeRecord {
     static constexpr std::size_t versionSize = 16;
 
+    /// The earlier versions follow the state, where a reader that doesn't know them passes over them.
     void DEREncode(BufferedTransformation& target) const
     {
-        ASN1::encodeSequence(target, value, version, ASN1::EnumeratedField{state});
+        ASN1::encodeSequence(target, value, version, ASN1::EnumeratedField{state}, [this](auto& rest) {
+            for (const SecByteBlock& earlier : earlierVersions)
+                CryptoPP::DEREncodeOctetString(rest, earlier);
+        });
     }
 
     void BERDecode(BufferedTransformation& source)
     {
-        ASN1::decodeSequence(source, value, version, ASN1::EnumeratedField{state}, ASN1::ignoredRest);
+        ASN1::decodeSequence(
+            source, value, version, [this](auto& rest) { state = decodeState(rest); },
+            [this](auto& rest) {
+                earlierVersions.clear();
+                byte next = 0;
+                while (!rest.EndReached() && rest.Peek(next) && next == CryptoPP::OCTET_STRING)
+                    CryptoPP::BERDecodeOctetString(rest, earlierVersions.emplace_back());
+            },
+            ASN1::ignoredRest);
+    }
+
+    bool isOrFollows(const SecByteBlock& other) const
+    {
+        return version == other || std::ranges::find(earlierVersions, other) != earlierVersions.end();
+    }
+
+    /// Any one octet after leading zeros. Unlike other ENUMERATED fields, an empty one reads as 0.
+    static MergeState decodeState(BufferedTransformation& source)
+    {
+        byte tag = 0;
+        std::size_t length = 0;
+        if (!source.Get(tag) || tag != CryptoPP::ENUMERATED || !CryptoPP::BERLengthDecode(source, length) ||
+            length > source.MaxRetrievable())
+            CryptoPP::BERDecodeError();
+        SecByteBlock content(length);
+        source.Get(content, length);
+        const auto significant =
+            std::find_if(content.begin(), content.end(), [](byte octet) { return octet != 0; });
+        if (content.end() - significant > 1)
+            CryptoPP::BERDecodeError();
+        return static_cast<MergeState>(significant == content.end() ? 0 : *significant);
     }
 
     Value value{};
     MergeState state = MS_New;
     SecByteBlock version = randomBytes(versionSize);
+    /// Of the records that this one replaced here, or whose removal it carries on. The service may still
+    /// hold any of them until it has answered an upload, and none may come back. A merge keeps only the one
+    /// that the service holds, and an upload's copy has none.
+    std::vector<SecByteBlock> earlierVersions;
     /// Whether a copy that holds this record may have reached the service, even though no upload of it was
     /// confirmed. Not stored: a record read as new counts as such, since the file is written before every
     /// upload.
@@ -127,8 +164,12 @@ public:
     void replace(const Key& key, Value value)
     {
         Record record{std::move(value)};
-        if (const auto found = records.find(key); found != records.end())
-            discardedVersions.insert(found->second.version);
+        if (const auto found = records.find(key); found != records.end()) {
+            Record& replaced = found->second;
+            record.earlierVersions = std::move(replaced.earlierVersions);
+            if (replaced.state != MS_New || replaced.mayBeOnService)
+                record.earlierVersions.push_back(replaced.version);
+        }
         records.insert_or_assign(key, std::move(record));
         added = true;
     }
@@ -140,11 +181,11 @@ public:
         if (found == records.end())
             return;
         Record& record = found->second;
-        if (record.state == MS_Old || (record.state == MS_New && record.mayBeOnService)) {
+        const bool mayBeOnService = record.mayBeOnService || !record.earlierVersions.empty();
+        if (record.state == MS_Old || (record.state == MS_New && mayBeOnService)) {
             record.state = MS_Removed;
             removed = true;
         } else if (record.state == MS_New) {
-            discardedVersions.insert(record.version);
             records.erase(found);
         }
     }
@@ -175,8 +216,8 @@ public:
         for (auto& [key, record] : records) {
             if (record.state == MS_New)
                 record.state = MS_Old;
+            record.earlierVersions.clear();
         }
-        discardedVersions.clear();
         added = removed = false;
     }
 
@@ -185,20 +226,16 @@ public:
     void merge(const MergeableMap& remote)
     {
         Records merged;
-        Versions stillRemote;
         for (const auto& [key, theirs] : remote.records) {
             if (theirs.state != MS_Old)
                 HALMORA_LOG(Error, HALMORA_ERROR(HEC_MergeableMapMergedRecordIsNotOld));
-            if (discardedVersions.contains(theirs.version))
-                stillRemote.insert(theirs.version);
             merged.emplace(key, mergedWith(key, theirs));
         }
         for (const auto& [key, ours] : records) {
             if (ours.state != MS_Removed && !merged.contains(key))
-                merged.emplace(key, ours.state == MS_Old ? tombstoneOf(ours) : ours);
+                merged.emplace(key, ours.state == MS_Old ? tombstoneOf(ours) : withoutEarlierVersions(ours));
         }
         records = std::move(merged);
-        discardedVersions = std::move(stillRemote);
     }
 
     void DEREncode(BufferedTransformation& target) const override
@@ -220,8 +257,6 @@ public:
     }
 
 private:
-    using Versions = std::set<SecByteBlock, BytesLess>;
-
     struct IsLive {
         bool operator()(const typename Records::value_type& entry) const
         {
@@ -232,6 +267,13 @@ private:
     static Record tombstoneOf(Record record)
     {
         record.state = MS_Removed;
+        return record;
+    }
+
+    /// For a record whose key the service now holds in another version, or not at all.
+    static Record withoutEarlierVersions(Record record)
+    {
+        record.earlierVersions.clear();
         return record;
     }
 
@@ -250,9 +292,16 @@ private:
     {
         const auto found = records.find(key);
         const Record* ours = found == records.end() ? nullptr : &found->second;
-        if (discardedVersions.contains(theirs.version))
-            return ours && ours->state == MS_New ? *ours : tombstoneOf(theirs);
-        return ours && ours->state == MS_Removed && ours->version == theirs.version ? *ours : theirs;
+        if (!ours || !ours->isOrFollows(theirs.version))
+            return theirs;
+        if (ours->state == MS_New && ours->version != theirs.version) {
+            Record kept = *ours;
+            kept.earlierVersions = {theirs.version};
+            return kept;
+        }
+        if (ours->state == MS_Removed)
+            return tombstoneOf(theirs);
+        return theirs;
     }
 
     void readEntry(BufferedTransformation& entries)
@@ -269,9 +318,6 @@ private:
     Records records;
     bool added = false;
     bool removed = false;
-    /// Versions that were dropped here without a tombstone. The service may hold them all the same: an upload
-    /// was under way, or its answer got lost. Not stored.
-    Versions discardedVersions;
 };
 
 } // namespace Halmora::Util

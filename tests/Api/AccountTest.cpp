@@ -74,6 +74,21 @@ TEST_F(Account, ALogInTellsWhyItFailed)
     }
 }
 
+TEST_F(Account, AProofOfThePasswordWhoseReplyIsLostIsMadeAgainForANewChallenge)
+{
+    machine.signUp(alice);
+    std::filesystem::remove(machine.profileDir + "profile.roaming");
+    service.fail("getroamingprofile", Fault::dropAfter());
+    EXPECT_EQ(logIn(alice), KEL_USER_OK);
+
+    ASSERT_EQ(registerAs(bob), KEL_USER_NOT_VERIFIED);
+    machine.call("kel_reg_verify_code", service.verificationCode(bob));
+    service.fail("getcertificate", Fault::dropAfter());
+    EXPECT_EQ(machine.call("kel_reg_verify_check", machine.password), KEL_USER_OK);
+    EXPECT_EQ(service.requestCount("getchallenge"),
+              service.requestCount("getroamingprofile") + service.requestCount("getcertificate"));
+}
+
 TEST_F(Account, ASecondUserWithTheSamePasswordGetsNothingOfTheFirst)
 {
     ClientMachine bobs(service);

@@ -89,6 +89,18 @@ TEST_F(Caskel, TheFolderOfACaskelThatIsGoneOnAnotherMachineCanBeMountedAgainWith
     EXPECT_EQ(treeOf(second), (Tree{{"file", "deleted"}}));
 }
 
+TEST_F(Caskel, KeepsItsLocalIdThroughAMergeOfTheProfile)
+{
+    const Json::Value id = alice.call("kel_get_group", caskel)["localId"];
+    ClientMachine laptop(service);
+    laptop.logIn(alice.email);
+    laptop.createCaskel("Other");
+    alice.call("kel_rp_refresh");
+
+    ASSERT_EQ(alice.call("kel_get_groups").size(), 2u);
+    EXPECT_EQ(alice.call("kel_get_group", caskel)["localId"], id);
+}
+
 TEST_F(Caskel, AFolderThatHasVanishedIsUnmountedAndDeletesNothing)
 {
     EXPECT_THAT(takeStates(), ElementsAre(KEL_LOCAL_MOUNTING, KEL_LOCAL_IDLE));

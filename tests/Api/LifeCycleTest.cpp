@@ -1,6 +1,8 @@
 #include "support/Api/ClientMachine.h"
 #include "support/Api/RequestGate.h"
 
+#include <set>
+
 namespace Halmora::Testing {
 namespace {
 
@@ -60,16 +62,19 @@ std::vector<FailingCall> callsThatNeedTheCore(const Json::Value& text)
 
 class LifeCycle : public testing::Test {
 protected:
-    /// Each gives its failure value without a request and, once there is a log, leaves one record of 66.
+    /// Each gives its failure value without a request. Once there is a log, the first refusal of a call
+    /// leaves a record of 66, and those that follow it within the minute leave none.
     void expectRefused(const std::vector<FailingCall>& calls)
     {
         const std::size_t requests = service.requestCount();
         for (const auto& [request, failureValue] : calls) {
-            SCOPED_TRACE(request["name"].asString());
+            const std::string name = request["name"].asString();
+            SCOPED_TRACE(name);
             const int records = machine.timesLogged(HEC_NotPermittedOperation);
             EXPECT_EQ(machine.host->send(request).get(), failureValue);
             if (fs::exists(machine.disk / "Logs")) {
-                EXPECT_EQ(machine.timesLogged(HEC_NotPermittedOperation), records + 1);
+                const bool first = loggedRefusals.emplace(machine.host->pid(), name).second;
+                EXPECT_EQ(machine.timesLogged(HEC_NotPermittedOperation), records + (first ? 1 : 0));
             }
         }
         EXPECT_EQ(service.requestCount(), requests);
@@ -107,6 +112,8 @@ protected:
     Loopback::LoopbackService service;
     ClientMachine machine{service};
     std::string caskel;
+    /// By process.
+    std::set<std::pair<pid_t, std::string>> loggedRefusals;
 };
 
 TEST_F(LifeCycle, CallsThatComeTooEarlyFailAndChangeNothing)
@@ -147,7 +154,17 @@ TEST_F(LifeCycle, CallsThatComeTooEarlyFailAndChangeNothing)
 TEST_F(LifeCycle, ArgumentsThatCantBeReadGiveTheFailureValue)
 {
     EXPECT_EQ(machine.call("kel_core_init", nothing, 0, "", "", "", "", ""), KEL_CORE_INIT_FAILED);
+    // The core appends the names of its files to the profile directory.
+    const fs::path withoutSeparator = machine.disk / "Profile";
+    EXPECT_EQ(machine.call("kel_core_init", withoutSeparator, 0, "", "", "", "", ""), KEL_CORE_INIT_FAILED);
     signUpWithCaskel();
+    EXPECT_EQ(
+        machine.call("kel_rp_load_with_password", withoutSeparator, machine.email, ClientMachine::password),
+        KEL_USER_ERROR);
+    machine.call("kel_lp_init", withoutSeparator);
+    EXPECT_EQ(machine.call("kel_rp_get_useremail"), machine.email);
+    for (const fs::directory_entry& entry : fs::directory_iterator(machine.disk.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("Profilep")) << entry.path();
 
     expectRefused(callsThatNeedTheLocalProfile(nothing));
     expectRefused(callsThatNeedAUser(nothing));

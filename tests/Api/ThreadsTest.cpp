@@ -62,7 +62,8 @@ TEST_F(Threads, FromACallbackQueriesWorkAndOtherCallsFailAtOnce)
     service.setVersionVerdict(Loopback::VersionVerdict::Outdated);
     alice.call("callFromCallbacks", HostProcess::request("kel_get_group", caskel),
                HostProcess::request("kel_get_groups"), HostProcess::request("kel_get_users"),
-               HostProcess::request("kel_delete_group", caskel), HostProcess::request("kel_rp_save"));
+               HostProcess::request("kel_delete_group", caskel), HostProcess::request("kel_rp_save"),
+               HostProcess::request("kel_core_init", alice.profileDir, 0, "", "", "", "", ""));
 
     {
         // An exclusive call that waits behind the push would keep every other call out.
@@ -90,10 +91,60 @@ TEST_F(Threads, FromACallbackQueriesWorkAndOtherCallsFailAtOnce)
         EXPECT_EQ(results["kel_get_groups"][0]["name"], "Plans") << notification.toStyledString();
         EXPECT_EQ(results["kel_get_users"][0]["email"], alice.email) << notification.toStyledString();
         EXPECT_EQ(results["kel_delete_group"], KEL_FAILED);
+        EXPECT_EQ(results["kel_core_init"], KEL_CORE_INITIALISING);
     }
     EXPECT_THAT(callbacks, ElementsAre("caskelState", "changedItem", "sync", "versionStatus"));
     EXPECT_GT(alice.timesLogged(HEC_PossibleDeadlockError), 0);
     EXPECT_EQ(service.requestCount("senderror"), 0u);
+}
+
+/// Long enough for any exclusive call here; one that is starved waits for minutes.
+constexpr std::chrono::seconds exclusiveCallBound(60);
+
+/// Threads that call without a pause, as a host that polls does.
+class Pollers : Util::NotCopyable {
+public:
+    static constexpr int count = 8;
+
+    template <class... Requests>
+    Pollers(ClientMachine& machine, const Requests&... requests) : machine(machine)
+    {
+        for (int poller = 0; poller < count; ++poller)
+            running.push_back(machine.begin("keepCalling", requests...));
+        machine.call("waitForRounds", count);
+    }
+
+    ~Pollers()
+    {
+        machine.call("stopCalling");
+        for (std::future<Json::Value>& poller : running)
+            poller.get();
+    }
+
+private:
+    ClientMachine& machine;
+    std::vector<std::future<Json::Value>> running;
+};
+
+TEST_F(Threads, AnExclusiveCallGetsInWhileOthersKeepCalling)
+{
+    {
+        const Pollers syncing(alice, HostProcess::request("kel_push", alice.folder),
+                              HostProcess::request("kel_pull", alice.folder));
+        std::future<Json::Value> save = alice.begin("kel_lp_save");
+        EXPECT_EQ(save.wait_for(exclusiveCallBound), std::future_status::ready) << "kel_lp_save still waits";
+    }
+
+    ClientMachine laptop(service);
+    laptop.init();
+    {
+        const Pollers early(laptop, HostProcess::request("kel_push", laptop.folder));
+        std::future<Json::Value> logIn = laptop.begin("kel_rp_load_with_password", laptop.profileDir,
+                                                      alice.email, ClientMachine::password);
+        ASSERT_EQ(logIn.wait_for(exclusiveCallBound), std::future_status::ready) << "the log-in still waits";
+        EXPECT_EQ(logIn.get(), KEL_USER_OK);
+    }
+    EXPECT_EQ(laptop.timesLogged(HEC_NotPermittedOperation), 1);
 }
 
 TEST_F(Threads, TheLocalProfileIsReplacedOnlyOnceTheCaskelsHaveLoaded)

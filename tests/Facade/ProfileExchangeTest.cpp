@@ -77,7 +77,12 @@ TEST_F(ProfileExchange, MergesAfterAConflictAndGivesUpAfterThree)
     EXPECT_EQ(valueOn(laptop, L"desktop"), "set");
     EXPECT_EQ(valueOn(desktop, L"both"), "laptop");
 
+    // The third attempt is the last.
     set(desktop, L"late");
+    for (int i = 0; i < 2; ++i)
+        desktop.profiles->uploads.beforeNext([this] { laptop.uploadSomething(); });
+    EXPECT_EQ(desktop->upload(), HEC_NoError);
+    set(desktop, L"later");
     for (int i = 0; i < 3; ++i)
         desktop.profiles->uploads.beforeNext([this] { laptop.uploadSomething(); });
     EXPECT_EQ(desktop->upload(), HEC_RPConflict);

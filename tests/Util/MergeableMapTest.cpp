@@ -94,6 +94,7 @@ TEST(MergeableMap, KeepsWhatChangedWhileItsCopyWasUploaded)
     Map map;
     for (const wchar_t* name : {L"erased", L"replaced", L"untouched"})
         map.insert(name, toBytes("old"));
+    map.markPendingMayBeOnService();
     const Map uploaded = committed(map);
     map.erase(L"erased");
     map.insert(L"replaced", toBytes("new"));
@@ -138,6 +139,30 @@ TEST(MergeableMap, LeavesATombstoneOfANewRecordThatMayHaveReachedTheService)
     EXPECT_EQ(hexOf(read), hexOf(withRecord("01", "AA", "02")));
 }
 
+TEST(MergeableMap, ATombstoneKeepsEveryVersionErasedHereAcrossARestart)
+{
+    Map map;
+    map.insert(key, toBytes("first"));
+    map.commit();
+    const Map first = map;
+    map.erase(key);
+    map.replace(key, toBytes("second"));
+    map.markPendingMayBeOnService();
+    const Map second = committed(map);
+    map.erase(key);
+
+    // Whether the upload of the second reached the service isn't known when the program starts again.
+    for (const Map* service : {&first, &second}) {
+        Map restarted = fromDer(hexOf(map));
+        restarted.merge(*service);
+        restarted.refreshFlags();
+        EXPECT_FALSE(restarted.contains(key));
+        EXPECT_TRUE(restarted.isDirty());
+        restarted.merge(committed(restarted));
+        EXPECT_FALSE(restarted.contains(key, true));
+    }
+}
+
 TEST(MergeableMap, WritesItsRecordsInKeyOrder)
 {
     EXPECT_EQ(hexOf({}), "FF3500");
@@ -159,6 +184,8 @@ TEST(MergeableMap, ReadsWhatOtherWritersMayProduce)
              "FF3520 300E0C0161300904010204 01BB0A0100 300E0C0161300904010104 01AA0A0101" // the later wins
          })
         EXPECT_EQ(hexOf(fromDer(hex)), expected) << hex;
+    EXPECT_EQ(hexOf(fromDer("FF350F 300D 0C0161 3008 040101 0401AA 0A00")),
+              hexOf(withRecord("01", "AA", "00")));
 
     for (const char* hex : {"FF3400", "FF3505 3003 0C0161", "FF3511 300F 0C0161 300A 040101 0401AA 0A020101"})
         EXPECT_THROW(fromDer(hex), ASN1::BERDecodeErr) << hex;

@@ -39,6 +39,8 @@ TEST(SharedOwner, AWaitThatCannotEndBecomesAnError)
         const auto upgrader = owner.upgradeLock();
         EXPECT_EQ(*owner.readLock(), 1);
         EXPECT_CODE(owner.writeLock(1), HEC_PossibleDeadlockError);
+        // A writer that has stopped waiting keeps no one out.
+        EXPECT_EQ(*owner.readLock(1), 1);
     }
     const auto writer = owner.writeLock();
     EXPECT_CODE(owner.readLock(1), HEC_PossibleDeadlockError);

@@ -10,23 +10,35 @@ HalmoraErrorCode AccountClient::getWithPassword(const std::string& path, const s
                                                 const std::wstring& password, const ErrorTable& errors,
                                                 const std::shared_ptr<CurlJsonDataResponse>& response) const
 {
-    const auto get = [&](const std::string& target, const std::string& query, const ErrorTable& table) {
+    // A challenge is good for one answer, which the service may have taken before its reply was lost: so
+    // each attempt asks for a new one.
+    return withRetry([&] { return answerChallenge(path, email, password, response); }).toCode(errors);
+}
+
+auto AccountClient::answerChallenge(const std::string& path, const std::wstring& email,
+                                    const std::wstring& password,
+                                    const std::shared_ptr<CurlJsonDataResponse>& response) const -> Outcome
+{
+    const auto get = [&](const std::string& target, const std::string& query) {
         const std::string url = makeRegistrationUrl(target + "?emailaddress=" + escape(email) + query);
-        return call(makeGetRequest(response->connection(), url), table, response);
+        return performNormalOperation(makeGetRequest(response->connection(), url), response);
     };
 
     const SecByteBlock clientNonce = newNonce();
-    if (const HalmoraErrorCode error = get("v1/getchallenge", "&clientnonce=" + toHex(clientNonce), {}))
-        return error;
+    const Outcome challengeOutcome = get("v1/getchallenge", "&clientnonce=" + toHex(clientNonce));
+    if (challengeOutcome.result == POR_ServiceError)
+        return {POR_Failed, HEC_LowLevelUnknownError};
+    if (challengeOutcome.result != POR_Succeeded)
+        return challengeOutcome;
     const auto challenge = readReply(*response, readChallenge);
     if (!challenge)
-        return HEC_LowLevelUnknownError;
+        return {POR_Failed, HEC_LowLevelUnknownError};
 
     const SecByteBlock saltedPassword =
         saltPassword(fromHex(challenge->clientSalt), utf8BytesFromWide(password));
     const SecByteBlock answer = challengeResponse(utf8BytesFromWide(email), saltedPassword, clientNonce,
                                                   fromHex(challenge->serverNonce));
-    return get(path, "&clientresponse=" + toHex(answer), errors);
+    return get(path, "&clientresponse=" + toHex(answer));
 }
 
 HalmoraErrorCode AccountClient::translateError(HalmoraErrorCode code) const

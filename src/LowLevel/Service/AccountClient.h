@@ -17,6 +17,11 @@ protected:
                                      const std::shared_ptr<CurlJsonDataResponse>& response) const;
 
     HalmoraErrorCode translateError(HalmoraErrorCode code) const override;
+
+private:
+    /// One attempt of `getWithPassword`.
+    Outcome answerChallenge(const std::string& path, const std::wstring& email, const std::wstring& password,
+                            const std::shared_ptr<CurlJsonDataResponse>& response) const;
 };
 
 } // namespace Halmora::LowLevel::Impl

@@ -82,6 +82,12 @@ protected:
         return result;
     }
 
+    /// Makes the attempt again for as long as it ends in `POR_Retry`, up to the frame's limit.
+    static Outcome withRetry(const std::function<Outcome()>& attempt);
+    /// One attempt, for a caller whose retries have to start further back.
+    Outcome performNormalOperation(const std::shared_ptr<CurlRequest>& request,
+                                   const std::shared_ptr<CurlJsonDataResponse>& response,
+                                   VersionCheck versionCheck = VersionCheck::On) const;
     Outcome performNormalOperationWithRetry(const std::shared_ptr<CurlRequest>& request,
                                             const std::shared_ptr<CurlJsonDataResponse>& response,
                                             VersionCheck versionCheck = VersionCheck::On) const;
@@ -107,13 +113,9 @@ private:
     static void tryToRead(const ICurlJsonResponse& response,
                           const std::function<void(const Json::Value&)>& read);
 
-    static Outcome withRetry(const std::function<Outcome()>& attempt);
     /// False, at once, when that was the last attempt.
     static bool waitBeforeRetry(int attempt);
 
-    Outcome performNormalOperation(const std::shared_ptr<CurlRequest>& request,
-                                   const std::shared_ptr<CurlJsonDataResponse>& response,
-                                   VersionCheck versionCheck) const;
     Outcome performSimpleOperation(const std::shared_ptr<CurlRequest>& request,
                                    const std::shared_ptr<CurlResponse>& response) const;
     Outcome performNormalErrorHandling(const ICurlJsonResponse& response, VersionCheck versionCheck) const;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Util/HalmoraError.h"
+#include "Util/Threads/WriterFirstMutex.h"
 
 #include <boost/thread/lock_types.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <memory>
 
@@ -17,7 +17,7 @@ struct SharedOwnerStruct {
     explicit SharedOwnerStruct(std::unique_ptr<T> object) : object(std::move(object)) {}
 
     const std::unique_ptr<T> object;
-    boost::shared_mutex mutex;
+    WriterFirstMutex mutex;
 };
 
 /// A handle: a lock on a guarded object and the way to it. The object outlives every handle.
@@ -41,16 +41,17 @@ private:
 };
 
 template <class T>
-using ReadLockStruct = LockStructBase<const T, boost::shared_lock<boost::shared_mutex>>;
+using ReadLockStruct = LockStructBase<const T, boost::shared_lock<WriterFirstMutex>>;
 template <class T>
-using WriteLockStruct = LockStructBase<T, boost::unique_lock<boost::shared_mutex>>;
+using WriteLockStruct = LockStructBase<T, boost::unique_lock<WriterFirstMutex>>;
 /// Coexists with read handles only.
 template <class T>
-using UpgradeStruct = LockStructBase<const T, boost::upgrade_lock<boost::shared_mutex>>;
+using UpgradeStruct = LockStructBase<const T, boost::upgrade_lock<WriterFirstMutex>>;
 
 /// An object that several threads use, reachable only through a lock: `profile.readLock()->getEmail()`.
 /// Copies of an owner share the object. The locks aren't recursive; a wait that times out throws
-/// `HEC_PossibleDeadlockError`. The handles of an owner that isn't `locking` lock nothing.
+/// `HEC_PossibleDeadlockError`; a waiting writer goes before readers that come after it. The handles of an
+/// owner that isn't `locking` lock nothing.
 template <class T>
 class SharedOwner {
 public:
@@ -60,12 +61,12 @@ public:
 
     [[nodiscard]] ReadLockStruct<T> readLock(int timeoutMs = lockTimeoutMs) const
     {
-        return {record, acquire<boost::shared_lock<boost::shared_mutex>>(timeoutMs)};
+        return {record, acquire<boost::shared_lock<WriterFirstMutex>>(timeoutMs)};
     }
 
     [[nodiscard]] WriteLockStruct<T> writeLock(int timeoutMs = lockTimeoutMs) const
     {
-        return {record, acquire<boost::unique_lock<boost::shared_mutex>>(timeoutMs)};
+        return {record, acquire<boost::unique_lock<WriterFirstMutex>>(timeoutMs)};
     }
 
     /// Waits as long as it takes.
@@ -73,7 +74,7 @@ public:
     {
         if (!locking)
             throw HALMORA_ERROR(HEC_NonLockingUpgradeableLockIsNotSupported);
-        return {record, boost::upgrade_lock<boost::shared_mutex>(record->mutex)};
+        return {record, boost::upgrade_lock<WriterFirstMutex>(record->mutex)};
     }
 
 private:

@@ -39,6 +39,8 @@ struct HostEnded : std::runtime_error {
 ///
 ///     kel_set_callbacks(bool)       records the notifications, or stops
 ///     callFromCallbacks(request...) has each callback make these calls, and add their "results" by name
+///     keepCalling(request...)       makes these calls over and over until stopCalling(), which lasts
+///     waitForRounds(n)              returns once the keepCalling() calls together have made n rounds
 ///     dlclose(), dlopen(), exit()   whatever else is running
 ///     usedExports(), releaseResultsInPieces()
 class HostProcess : Util::NotCopyable {

@@ -10,6 +10,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
@@ -30,6 +31,11 @@ struct State {
     /// Those that wait and those that run.
     int openRequests = 0;
     std::condition_variable changed;
+
+    std::atomic<bool> stopCalling = false;
+    /// Of every `keepCalling`.
+    int roundsCalled = 0;
+    std::condition_variable roundEnded;
 };
 
 /// Never destroyed: a test may exit while calls are running.
@@ -99,6 +105,21 @@ void onVersionStatus(int32_t status)
     notify("versionStatus", json);
 }
 
+/// Makes the calls again and again, with no pause, until `stopCalling`. Returns how often.
+Json::Value keepCalling(const Json::Value& requests)
+{
+    int rounds = 0;
+    while (!state.stopCalling) {
+        for (const Json::Value& request : requests)
+            run(request);
+        ++rounds;
+        const std::lock_guard lock(state.mutex);
+        ++state.roundsCalled;
+        state.roundEnded.notify_all();
+    }
+    return rounds;
+}
+
 Json::Value run(const Json::Value& request)
 {
     const std::string name = request["name"].asString();
@@ -111,6 +132,13 @@ Json::Value run(const Json::Value& request)
     } else if (name == "callFromCallbacks") {
         const std::lock_guard lock(state.mutex);
         state.callsFromCallbacks = arguments;
+    } else if (name == "keepCalling") {
+        return keepCalling(arguments);
+    } else if (name == "waitForRounds") {
+        std::unique_lock lock(state.mutex);
+        state.roundEnded.wait(lock, [&] { return state.roundsCalled >= arguments[0].asInt(); });
+    } else if (name == "stopCalling") {
+        state.stopCalling = true;
     } else if (name == "releaseResultsInPieces") {
         releaseResultsInPieces();
     } else if (name == "usedExports") {
