@@ -82,6 +82,24 @@ TEST_F(Logging, KeepsWhatACrashLeftAndReplacesItsFilesOnRestart)
     EXPECT_THAT(finished("errorLog.*_42.csv"), HasSubstr("second"));
 }
 
+TEST_F(Logging, ARunningFileStaysWithinTheLimitOfItsCollector)
+{
+    // In verbose mode the smallest limit of the logs, that of the trace, binds them all.
+    constexpr std::uintmax_t limit = 10 << 20;
+    start(true);
+    const std::string record(4096, 'x');
+    for (std::uintmax_t written = 0; written <= limit + limit / 2; written += record.size())
+        HALMORA_LOG(Normal, record);
+
+    for (const auto& entry : std::filesystem::directory_iterator(logs / "tmp"))
+        EXPECT_LE(entry.file_size(), limit) << entry.path().filename();
+    Util::stopLogging();
+    std::uintmax_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(logs))
+        total += entry.is_regular_file() ? entry.file_size() : 0;
+    EXPECT_LE(total, limit);
+}
+
 TEST_F(Logging, NeverThrowsOrPrints)
 {
     testing::internal::CaptureStdout();
