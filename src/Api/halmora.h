@@ -153,9 +153,11 @@ enum kel_core_state {
  * Starts the core, without a user. Returns a kel_core_state. [exclusive]
  *
  * profileDir        Holds the profiles, and is made when it is missing. It must end in "/": without, this
- * call and the others that take it fail and do nothing. The logs go to the folder "Logs" beside it, and are
- * in "Logs/tmp" while they are open. verboseLog        Not 0: write a full trace besides the log of warnings
- * and errors. registrationHost  "host" or "host:port" of the accounts, and storageHost       of the files.
+ *                   call and the others that take it fail and do nothing. The logs go to the folder "Logs"
+ *                   beside it, and are in "Logs/tmp" while they are open.
+ * verboseLog        Not 0: write a full trace besides the log of warnings and errors.
+ * registrationHost  "host" or "host:port" of the accounts, and
+ * storageHost       of the files.
  * rootCaPem         The root of the users' certificates,
  * userCaPem         the authority below it that issues them, and
  * serverCaPem       further authorities of the hosts' TLS certificates. The system's are never trusted.
