@@ -67,8 +67,8 @@ public:
 
     /// The children that this machine has put into a directory's listing, from just before that listing goes
     /// up until their first versions have landed. Where the store takes the empty ETag for "no condition",
-    /// only such a child may have its first version written here. `isListedHere` is false after a database
-    /// error.
+    /// only such a child may have its first version written here. `isListedHere` throws
+    /// `HEC_LocalLogDatabaseError` rather than guess, since a false answer moves the file aside.
     virtual void addListedHere(const Uri& directory, const std::vector<Uri>& children) = 0;
     virtual bool isListedHere(const Uri& uri) = 0;
     virtual void forgetListedHere(const std::vector<Uri>& uris) = 0;

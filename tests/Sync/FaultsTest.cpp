@@ -439,6 +439,28 @@ TEST_P(Interrupted, HintedPushLeavesWhatItCouldNotDoToTheNext)
     }
 }
 
+TEST_P(Interrupted, NewChildWhoseUploadFailedKeepsItsNameAfterADatabaseError)
+{
+    for (int step = 0;; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        World world(GetParam());
+        Machine& a = world.addMachine();
+        Machine& b = world.addMachine();
+        a.write("x", "1");
+        // The root's listing names x, whose own first upload fails.
+        a.store->failNext(Call::Upload, {}, 1);
+        a.push();
+        if (!failingLog(a, step, [&] { a.push(); })) {
+            EXPECT_GT(step, 2);
+            return;
+        }
+
+        world.syncUntilQuiet();
+        EXPECT_EQ(a.tree(), (Tree{{"x", "1"}}));
+        EXPECT_EQ(b.tree(), a.tree());
+    }
+}
+
 TEST_P(Interrupted, PullIsCompletedAfterADatabaseError)
 {
     atEveryStep(Operation::Pull, failingLog);

@@ -1,9 +1,13 @@
 #include "HighLevel/ILocalLog.h"
 #include "SyncTest.h"
 #include "Util/ASN1/Record.h"
+#include "Util/ScopeGuard.h"
 #include "Util/Threads/PriorityThreadPool.h"
 
 #include <future>
+#include <list>
+
+#include <sys/mount.h>
 
 namespace Halmora::Testing {
 namespace {
@@ -116,6 +120,27 @@ TEST_F(LocalProfile, MountsNoFolderThatMeetsItsOwn)
     EXPECT_EQ(inside.getMountPath(one), std::nullopt);
     EXPECT_EQ(inside.getController(one), nullptr);
     EXPECT_EQ(inside.getMountPath(two), folder + L"2");
+}
+
+TEST_F(LocalProfile, MountsNoFolderThatReachesItsOwnThroughABindMount)
+{
+    // Other names for the profile directory and for a folder that holds it, which no path resolves to them.
+    const std::pair<fs::path, fs::path> aliases[] = {{profileDir, home / "alias"},
+                                                     {home / "app", home / "appAlias"}};
+    std::list<Util::ScopeGuard> unbind;
+    for (const auto& [target, alias] : aliases) {
+        fs::create_directories(alias);
+        if (::mount(target.c_str(), alias.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "A bind mount takes privileges";
+        unbind.emplace_back([alias] { ::umount2(alias.c_str(), MNT_DETACH); });
+    }
+    for (const fs::path& path : {home / "alias", home / "alias/LocalLog/inside", home / "appAlias"}) {
+        SCOPED_TRACE(path);
+        EXPECT_CODE(profile->mountGroup(one, path.wstring()), HEC_LPCantCreateController);
+        EXPECT_EQ(profile->getMountPath(one), std::nullopt);
+    }
+    EXPECT_FALSE(fs::exists(profileDir / ".kelvara"));
+    EXPECT_FALSE(fs::exists(home / "app/.kelvara"));
 }
 
 TEST_F(LocalProfile, ComesBackAfterARestart)

@@ -14,7 +14,18 @@ std::filesystem::path resolvedPath(const std::wstring& path)
 
 bool liesWithin(const std::wstring& folder, const std::wstring& path)
 {
-    return (resolvedPath(path) / "").native().starts_with((resolvedPath(folder) / "").native());
+    const std::filesystem::path outer = resolvedPath(folder);
+    const std::filesystem::path inner = resolvedPath(path);
+    if ((inner / "").native().starts_with((outer / "").native()))
+        return true;
+    // A bind mount gives a folder a second name, which no path resolves to the first.
+    for (std::filesystem::path above = inner;; above = above.parent_path()) {
+        std::error_code absent;
+        if (std::filesystem::equivalent(above, outer, absent))
+            return true;
+        if (above == above.parent_path())
+            return false;
+    }
 }
 
 bool overlap(const std::wstring& a, const std::wstring& b)

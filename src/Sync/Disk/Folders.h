@@ -10,7 +10,7 @@ namespace Halmora::Simple {
 /// that fails.
 std::filesystem::path resolvedPath(const std::wstring& path);
 
-/// True when `path` is `folder` or lies below it.
+/// True when `path` is `folder` or lies below it, also where either is reached through a bind mount.
 bool liesWithin(const std::wstring& folder, const std::wstring& path);
 
 /// True when either lies within the other.

@@ -275,7 +275,7 @@ void SimpleLocalLog::addListedHere(const Uri& directory, const std::vector<Uri>&
 
 bool SimpleLocalLog::isListedHere(const Uri& uri)
 {
-    return listedHere.tryLoad(uri).has_value();
+    return !listedHere.load({&uri, 1}).empty();
 }
 
 void SimpleLocalLog::forgetListedHere(const std::vector<Uri>& uris)
