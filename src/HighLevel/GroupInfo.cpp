@@ -220,8 +220,8 @@ void GroupInfo::BERDecode(BufferedTransformation& source)
     if (root == decodedChildren.byName.end() || !isRootOf(getUri(), root->second))
         throw ASN1::BERDecodeErr("The group has no root directory in its container.");
     if (!keepsTheOwner(*groupMemento, *decoded)) {
-        // No member's client writes such a record, so it is no version to catch up with, and the next change
-        // may replace it. Else the writer who made it would have stopped every change, his removal included.
+        // No member's client writes such a record. The next change may replace it, else the writer who made
+        // it would have stopped every change, his removal included; what it held besides is lost with it.
         usurperEtag = getLastKnownEtag();
         throw ASN1::BERDecodeErr("The group names another owner, or not one.");
     }

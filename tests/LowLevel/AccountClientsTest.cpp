@@ -121,6 +121,33 @@ TEST_F(AccountClients, KeepTheProfileUnderEtagControl)
               HEC_LowLevelUserCertificateInvalid);
 }
 
+TEST_F(AccountClients, TakeNoProfileWithoutAnEtag)
+{
+    ASSERT_EQ(registerUser(StringHelper::toWide(service.invite(StringHelper::toUtf8(email)))), HEC_NoError);
+    ASSERT_EQ(registration.requestCertificate(email, password, certificate), HEC_NoError);
+    std::wstring etag;
+    SecByteBlock profile;
+    ASSERT_EQ(profiles.getRoamingProfile(email, password, etag, profile), HEC_NoError);
+    const std::wstring known = etag;
+    const SecByteBlock second = randomBytes(5000);
+    ASSERT_EQ(profiles.uploadRoamingProfile(certificate, key.toPem(), etag, second), HEC_NoError);
+    const auto withoutEtag = Fault::alter([](auto& reply) { reply.headers.erase("ETag"); });
+
+    std::wstring fresh;
+    SecByteBlock firstProfile;
+    service.fail("getroamingprofile", withoutEtag);
+    EXPECT_EQ(profiles.getRoamingProfile(email, password, fresh, firstProfile), HEC_LowLevelUnknownError);
+    EXPECT_EQ(fresh, L"");
+    EXPECT_EQ(firstProfile.size(), 0U);
+
+    etag = known;
+    service.fail("downloadroamingprofile", withoutEtag);
+    EXPECT_EQ(profiles.downloadRoamingProfile(certificate, key.toPem(), etag, profile),
+              HEC_LowLevelUnknownError);
+    EXPECT_EQ(etag, known);
+    EXPECT_EQ(asText(profile), "first profile");
+}
+
 TEST_F(AccountClients, TakeNoReplyTooLongToKeepInMemory)
 {
     ASSERT_EQ(registerUser(StringHelper::toWide(service.invite(StringHelper::toUtf8(email)))), HEC_NoError);

@@ -17,6 +17,9 @@ HalmoraErrorCode KelvaraRoamingProfileProvider::getRoamingProfile(const std::wst
             getWithPassword("v1/getroamingprofile", email, password, errors, response))
         return error;
 
+    // Without its ETag, the profile could be neither told from the next version nor replaced.
+    if (response->getETag().empty())
+        return HEC_LowLevelUnknownError;
     etag = response->getETag();
     profile = response->getBytes();
     return HEC_NoError;
@@ -39,6 +42,8 @@ HalmoraErrorCode KelvaraRoamingProfileProvider::downloadRoamingProfile(const Sec
 
     if (!response->isOk())
         return response->getStatus() == HttpNotModified ? HEC_CloudEtagMatch : HEC_LowLevelUnknownError;
+    if (response->getETag().empty())
+        return HEC_LowLevelUnknownError;
     profile = response->getBytes();
     if (etag == response->getETag())
         return HEC_CloudEtagMatch;
