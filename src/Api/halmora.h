@@ -138,7 +138,8 @@ enum kel_core_state {
     KEL_CORE_DISPOSING = 2,
     /**
      * kel_core_init has failed. It can be tried again only after the library was loaded anew, which takes a
-     * new process once an earlier initialisation has succeeded.
+     * new process once an earlier initialisation has succeeded. A profile directory without its "/" is the
+     * exception: it is refused before anything is done, and a call with a correct one may follow at once.
      */
     KEL_CORE_INIT_FAILED = 4,
     /** kel_core_dispose has succeeded. */
