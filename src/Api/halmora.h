@@ -531,7 +531,8 @@ enum kel_push_result {
  * wherever it shows up.
  *
  * Where another machine has changed a file first, its version gets the name. The local one is kept beside it
- * as a conflict copy ("notes - 1.txt"), which the next push uploads.
+ * as a conflict copy ("notes - 1.txt"), which the next push uploads. A push before the first pull after
+ * mounting pulls the top folder first, so its states begin with those of a pull.
  */
 KEL_API int32_t kel_push(kel_wstring localPath);
 

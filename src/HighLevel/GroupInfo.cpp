@@ -298,8 +298,10 @@ HalmoraErrorCode GroupInfo::uploadNewGroupInfo_L(const ICanSyncProvider& canSync
     HalmoraErrorCode result = HEC_NoError;
     for (int attempt = 0; attempt < firstUploadAttempts; ++attempt) {
         result = upload(stats.version, canSync);
-        if (result == HEC_NoError)
+        if (result == HEC_NoError) {
+            uploadFirstRootVersion(stats.version, canSync);
             return result;
+        }
     }
 
     auto error = HALMORA_ERROR(HEC_GroupInfoUploadError).addParameter("GroupInfoUri", getUri());
@@ -307,6 +309,25 @@ HalmoraErrorCode GroupInfo::uploadNewGroupInfo_L(const ICanSyncProvider& canSync
         error.setChild(HALMORA_ERROR_FROM(getCloudError()));
     HALMORA_LOG(Error, error);
     return result;
+}
+
+/// Written now, while no machine can be writing it too. A store may take an empty ETag for "no condition",
+/// and of two machines' first pushes of the top folder the later would replace the earlier unseen; with a
+/// first version in the store, each push of it is conditional. Where it can't be written, the first push
+/// writes it.
+void GroupInfo::uploadFirstRootVersion(unsigned keyVersion, const ICanSyncProvider& canSync)
+{
+    const std::unique_ptr<DirectoryKeyLockBox> root = newChildDirectory(rootName);
+    for (int attempt = 0; attempt < firstUploadAttempts; ++attempt) {
+        if (root->upload(keyVersion, canSync) == HEC_NoError)
+            return;
+    }
+    auto error = HALMORA_ERROR(HEC_GroupInfoUploadError)
+                     .addParameter("GroupInfoUri", getUri())
+                     .addParameter("Description", "The top folder's first version is left to the first push");
+    if (root->getCloudError() != HEC_NoError)
+        error.setChild(HALMORA_ERROR_FROM(root->getCloudError()));
+    HALMORA_LOG(Warning, error);
 }
 
 HalmoraErrorCode GroupInfo::deleteGroup_L()

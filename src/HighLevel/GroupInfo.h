@@ -140,6 +140,7 @@ private:
     void saveTransferredState();
     void repairGroupStatsGroupUri(GroupStats& stats) const;
     void ensureRootKey(const Uri& child, unsigned keyVersion);
+    void uploadFirstRootVersion(unsigned keyVersion, const ICanSyncProvider& canSync);
     Uri getContainerUri() const;
 
     /// Does the work in that state, and is idle again however it ends. Notes what it returns or throws.

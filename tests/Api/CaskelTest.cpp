@@ -108,7 +108,9 @@ TEST_F(Caskel, AFolderThatHasVanishedIsUnmountedAndDeletesNothing)
     alice.write("file", "content");
     alice.push();
     bob.pull();
-    EXPECT_THAT(takeStates(), ElementsAre(KEL_LOCAL_UPLOADING, KEL_LOCAL_IDLE));
+    // A first push fetches the top folder's listing before it writes it.
+    EXPECT_THAT(takeStates(), ElementsAre(KEL_LOCAL_CHECKING_FOR_CHANGES, KEL_LOCAL_DOWNLOADING,
+                                          KEL_LOCAL_IDLE, KEL_LOCAL_UPLOADING, KEL_LOCAL_IDLE));
 
     const fs::path volume = alice.disk / "Volume";
     for (const bool leavesAStrayFile : {false, true}) {

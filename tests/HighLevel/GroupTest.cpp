@@ -505,7 +505,8 @@ TEST(NewGroup, IsUploadedInAtMostThreeAttempts)
 
         EXPECT_CODE(TestGroup(storesOf(service)),
                     failures == 2 ? HEC_NoError : HEC_CloudUserStorageLimitReached);
-        EXPECT_EQ(service.requestCount("uploadfile"), 3U);
+        // With the record in the store, the top folder's first version follows it.
+        EXPECT_EQ(service.requestCount("uploadfile"), failures == 2 ? 4U : 3U);
     }
 }
 

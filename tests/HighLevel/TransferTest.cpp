@@ -87,7 +87,7 @@ TEST_P(Transfer, CarriesFilesOfAnySizeToAnotherMember)
 
 TEST_P(Transfer, CarriesDirectoriesWithTheirChildrensKeys)
 {
-    const auto root = alice.group->newRootDirectoryLocked();
+    const auto root = freshRoot(alice);
     root->addChild(L"D\u00f6cs", FileType::Directory);
     root->ensureChildKey(root->getChildUri(L"D\u00f6cs"), version);
     ASSERT_EQ(root->upload(version, alwaysSync), HEC_NoError);
@@ -138,7 +138,12 @@ TEST_P(Transfer, RefusesToReplaceAVersionThatItHasNotSeen)
 
 TEST_P(Transfer, TellsAnObjectThatNeverExistedFromAStoredAndADeletedOne)
 {
-    EXPECT_EQ(bob.group->newRootDirectoryLocked()->checkInCloud(), HEC_CloudUriNeverExisted);
+    // A new Caskel's top folder is stored with it.
+    EXPECT_EQ(bob.group->newRootDirectoryLocked()->checkInCloud(), HEC_NoError);
+    const auto root = freshRoot(alice);
+    root->addChild(L"never.txt", FileType::File);
+    EXPECT_EQ(root->openChildFile(L"never.txt")->checkInCloud(), HEC_CloudUriNeverExisted);
+
     const Uri uri = push(alice, L"a.txt", noise(100'000));
     const auto fileOfBob = fileOf(bob);
     EXPECT_EQ(fileOfBob->checkInCloud(), HEC_NoError);
@@ -254,7 +259,7 @@ TEST_F(CloudObject, IsStoredAsIntegrityAroundCipherAroundHeaderAroundCompression
 
 TEST_F(CloudObject, IsUploadedOnlyUnderAKeyThatIsNewEnoughAndInTheCloud)
 {
-    const auto root = alice.group->newRootDirectoryLocked();
+    const auto root = freshRoot(alice);
     root->addChild(L"a.txt", FileType::File);
     const Uri uri = root->getChildUri(L"a.txt");
     EXPECT_CODE(root->addChild(L"a.txt", FileType::Directory), HEC_DirectoryChildManagementError);

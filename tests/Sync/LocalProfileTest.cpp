@@ -237,7 +237,10 @@ using Mounts = TwoMachines;
 
 TEST_F(Mounts, AnnounceTheStatesOfAPushThatMeetsAConflict)
 {
+    startWith({{"f", "1"}});
+    a.write("f", "2");
     a.push();
+    b.write("f", "3");
     States states;
     b.profile->groupStateSignal.connect([&](const Uri&, CaskelLocalState state) { states.push_back(state); });
     b.push();
@@ -266,6 +269,7 @@ TEST(Remount, WaitsForThePushOfTheEarlierMount)
 {
     World world(EmptyEtag::CreateOnly, Jobs::OnThreads);
     Machine& a = world.addMachine();
+    a.write("f", "1");
     std::promise<void> held;
     std::promise<void> released;
     a.store->beforeNext(Call::Upload, [&] {

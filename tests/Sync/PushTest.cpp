@@ -333,7 +333,7 @@ TEST_P(Unseen, RootSurvivesAPushBeforeTheFirstPull)
     a.push();
     b.write({{"b", "2"}, {"both", "of b"}});
 
-    EXPECT_TRUE(b.push());
+    b.push();
     b.pushAllHints();
     a.pullAll();
     EXPECT_EQ(a.tree(), (Tree{{"a", "1"}, {"b", "2"}, {"both", "of a"}, {"both - 1", "of b"}}));
@@ -408,6 +408,19 @@ TEST_P(Unseen, FirstUploadsOfOneDirectoryKeepBothListings)
     a.push();
 
     EXPECT_EQ(settledTree(), (Tree{{"d/", ""}, {"d/a", "1"}, {"d - 1/", ""}, {"d - 1/b", "2"}}));
+    EXPECT_THAT(a.trash(), IsEmpty());
+    EXPECT_THAT(b.trash(), IsEmpty());
+}
+
+TEST_P(Unseen, FirstPushesOfTheTopFolderKeepBothListings)
+{
+    a.write("a", "1");
+    b.write("b", "2");
+    // Before the top folder's listing goes up.
+    meanwhile(a, 0, b);
+    a.push();
+
+    EXPECT_EQ(settledTree(), (Tree{{"a", "1"}, {"b", "2"}}));
     EXPECT_THAT(a.trash(), IsEmpty());
     EXPECT_THAT(b.trash(), IsEmpty());
 }

@@ -85,6 +85,7 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
     if (!canSync())
         return false;
     checkRoot(*group);
+    pullUnsyncedRoot(group);
     const Util::ScopeGuard backToIdle = enterState(Strategy::ControllerState::Pushing);
 
     if (group->getOwnPermissionLocked() < FPT_Editor) {
@@ -114,6 +115,20 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
     if (!etagConflicts.empty())
         pull(group, false);
     return !pushHints.empty();
+}
+
+/// The top folder is in the store from the Caskel's creation on. Where this machine hasn't synced it, its
+/// listing comes first, so that the push writes it under an ETag: a store may take the empty ETag for "no
+/// condition", and of two machines' first pushes the later would replace the earlier unseen.
+void SimpleController::pullUnsyncedRoot(const std::shared_ptr<GroupInfo>& group)
+{
+    if (group->getOwnPermissionLocked() < FPT_Editor)
+        return;
+    const auto root = rootDirectory(*group);
+    if (root->getMemento().hasVersion() || root->checkInCloud() != HEC_NoError)
+        return;
+    storeHints({{root->getUri(), unknownMarker}});
+    pull(group, false);
 }
 
 void SimpleController::pushDirectory(unsigned keyVersion, PushHints hints, DirectoryKeyLockBox& directory,

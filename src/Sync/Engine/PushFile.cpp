@@ -35,7 +35,8 @@ bool SimpleController::mayUpload(Serializable& object, Origin origin)
         // for "no condition", and of two first uploads the later would replace the earlier unseen. What
         // this folder has under another machine's new name moves aside as a new child, rather than wait
         // for an upload that may never come: that machine may have unmounted the Caskel, or its user
-        // deleted the file first. The root can't move, and the Caskel lists it, not a directory.
+        // deleted the file first. The root can't move, and the Caskel lists it, not a directory: its first
+        // version goes up with the Caskel, and only one that was made without it gets here.
         if (object.getPath() == L"/" || localLog->isListedHere(object.getUri()))
             return true;
         setAside(object);

@@ -108,6 +108,7 @@ private:
     struct DirectoryPass;
 
     bool push(const std::shared_ptr<GroupInfo>& group, PushScope scope);
+    void pullUnsyncedRoot(const std::shared_ptr<GroupInfo>& group);
     /// Without the ignored names and the private folder.
     std::optional<LocalEntries> listLocalEntries(const std::wstring& path) const;
     void addAndDeleteChildren(DirectoryPass& pass);
