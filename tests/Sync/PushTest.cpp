@@ -142,6 +142,19 @@ TEST_F(Push, KeepsAHintThatArrivesWhileItRuns)
     EXPECT_EQ(b.tree(), (Tree{{"f", "2"}, {"g", "2"}}));
 }
 
+TEST_F(Push, WithHintsTakesTheConflictCopiesOfAPull)
+{
+    a.write("d/x", "of a");
+    a.push();
+    b.write({{"d/x", "of b"}, {"top", "1"}});
+    b.hint("top");
+
+    // The first push after mounting pulls first, and moves this machine's d/x aside.
+    EXPECT_FALSE(b.pushHints());
+    a.pullAll();
+    EXPECT_EQ(a.tree(), (Tree{{"d/", ""}, {"d/x", "of a"}, {"d/x - 1", "of b"}, {"top", "1"}}));
+}
+
 TEST_F(Push, RemembersADeletionUntilTheListingHasBeenUploaded)
 {
     startWith({{"d/f", "1"}, {"g", "2"}});

@@ -105,8 +105,13 @@ HalmoraErrorCode SimpleController::moveIntoPlace(const std::wstring& tempPath, c
                                                  const Strategy::EntryStatus& seen, bool keepAsConflictCopy)
 {
     const std::lock_guard lock(treeMutex);
-    if (keepAsConflictCopy && !fileSystem->move(path, fileSystem->makeConflictName(path)))
-        return HEC_SyncErrorWhileMovingCollidedFile;
+    if (keepAsConflictCopy) {
+        const std::wstring copy = fileSystem->makeConflictName(path);
+        if (!fileSystem->move(path, copy))
+            return HEC_SyncErrorWhileMovingCollidedFile;
+        // The local edit reaches the Caskel with the next push, hinted or not.
+        pushHintSignal(copy);
+    }
     if (!fileSystem->replace(tempPath, path, keepAsConflictCopy ? Strategy::EntryStatus() : seen))
         return HEC_SyncErrorWhileMovingDownloadedFileFromTempLocation;
     return HEC_NoError;
