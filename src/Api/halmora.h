@@ -532,7 +532,8 @@ enum kel_push_result {
  *
  * Where another machine has changed a file first, its version gets the name. The local one is kept beside it
  * as a conflict copy ("notes - 1.txt"), which the next push uploads. A push before the first pull after
- * mounting pulls the top folder first, so its states begin with those of a pull.
+ * mounting first pulls the whole Caskel, as kel_pull does, so its states begin with those of a pull, idle
+ * included, and only then turn to uploading.
  */
 KEL_API int32_t kel_push(kel_wstring localPath);
 
