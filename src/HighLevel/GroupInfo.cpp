@@ -318,16 +318,16 @@ HalmoraErrorCode GroupInfo::uploadNewGroupInfo_L(const ICanSyncProvider& canSync
 void GroupInfo::uploadFirstRootVersion(unsigned keyVersion, const ICanSyncProvider& canSync)
 {
     const std::unique_ptr<DirectoryKeyLockBox> root = newChildDirectory(rootName);
+    HalmoraErrorCode result = HEC_NoError;
     for (int attempt = 0; attempt < firstUploadAttempts; ++attempt) {
-        if (root->upload(keyVersion, canSync) == HEC_NoError)
+        result = root->upload(keyVersion, canSync);
+        if (result == HEC_NoError)
             return;
     }
-    auto error = HALMORA_ERROR(HEC_GroupInfoUploadError)
-                     .addParameter("GroupInfoUri", getUri())
-                     .addParameter("Description", "The top folder's first version is left to the first push");
-    if (root->getCloudError() != HEC_NoError)
-        error.setChild(HALMORA_ERROR_FROM(root->getCloudError()));
-    HALMORA_LOG(Warning, error);
+    HALMORA_LOG(Warning,
+                HALMORA_ERROR_FROM(result)
+                    .addParameter("GroupInfoUri", getUri())
+                    .addParameter("Description", "The top folder's first version is left to the first push"));
 }
 
 HalmoraErrorCode GroupInfo::deleteGroup_L()

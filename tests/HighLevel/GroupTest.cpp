@@ -510,6 +510,20 @@ TEST(NewGroup, IsUploadedInAtMostThreeAttempts)
     }
 }
 
+TEST(NewGroup, IsCreatedAlsoWhereItsTopFolderCantBeUploaded)
+{
+    TestService service;
+    std::size_t uploads = 0;
+    service.failWhen(
+        [&](const Loopback::Request& request) { return request.call == "uploadfile" && ++uploads > 1; },
+        Fault::error("BytesQuotaReached"), 3);
+    const LogCapture log;
+
+    EXPECT_CODE(TestGroup(storesOf(service)), HEC_NoError);
+    EXPECT_EQ(service.requestCount("uploadfile"), 4U);
+    EXPECT_TRUE(log.contains("The top folder's first version is left to the first push"));
+}
+
 TEST_F(Group, InvitesOnlyThoseWhomTheUserCouldAdd)
 {
     GroupMember& bob = group.add(bobEmail, FPT_Editor);

@@ -117,9 +117,9 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
     return !pushHints.empty();
 }
 
-/// The top folder is in the store from the Caskel's creation on. Where this machine hasn't synced it, its
-/// listing comes first, so that the push writes it under an ETag: a store may take the empty ETag for "no
-/// condition", and of two machines' first pushes the later would replace the earlier unseen.
+/// A new Caskel's top folder goes up with it. Where the store has it and this machine hasn't synced it, the
+/// Caskel is pulled first, so that the push writes the folder under an ETag: a store may take the empty ETag
+/// for "no condition", and of two machines' first pushes the later would replace the earlier unseen.
 void SimpleController::pullUnsyncedRoot(const std::shared_ptr<GroupInfo>& group)
 {
     if (group->getOwnPermissionLocked() < FPT_Editor)
