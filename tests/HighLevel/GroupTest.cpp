@@ -410,6 +410,28 @@ TEST_F(Group, KeepsTheOwnerItKnewWhateverAWriterUploads)
     EXPECT_EQ(permissionsIn(carol), (Permissions{{ownerEmail, FPT_Owner}, {carolEmail, FPT_Reader}}));
 }
 
+TEST_F(ServiceGroup, NeverAsksTheStoreToChangeTheOwnersOwnAccount)
+{
+    GroupMember& bob = group.add(bobEmail, FPT_Editor);
+    group.add(carolEmail, FPT_Reader);
+    const std::function<void(UserIdentityEntry&)> edits[] = {
+        [&](UserIdentityEntry& entry) {
+            entry.cloudAccounts.emplace_back(bob.store->getRootUri(), L"OWNER@example.com");
+        },
+        [&](UserIdentityEntry& entry) { entry.cloudAccounts.clear(); },
+    };
+    for (const auto& edit : edits) {
+        publishEdited(bob, [&](GroupInfoMemento& memento) { edit(memento.memberEntries.at(ownerEmail)); });
+        ASSERT_EQ(owner.group->downloadLocked(alwaysSync), Downloaded);
+
+        EXPECT_EQ(owner.group->setMemberPermission(carolEmail, FPT_Editor, alwaysSync), HEC_NoError);
+        EXPECT_EQ(owner.group->setMemberPermission(carolEmail, FPT_Reader, alwaysSync), HEC_NoError);
+        ASSERT_EQ(bob.group->downloadLocked(alwaysSync), Downloaded);
+    }
+    EXPECT_EQ(owner.group->removeGroupMember(bobEmail, alwaysSync), HEC_NoError);
+    EXPECT_EQ(downloadFrom(*bob.store, push(owner, L"new", "after")).error, HEC_CloudAuthenticationError);
+}
+
 TEST_F(ServiceGroup, GrantsNoAccountThatIsNotTheAddressOfItsEntry)
 {
     GroupMember& bob = group.add(bobEmail, FPT_Editor);
