@@ -167,8 +167,8 @@ private:
     std::unique_ptr<GroupInfoMemento> groupMemento;
     /// Saving has failed, and the next download makes up for it. Else a restart would bring back old keys.
     bool logIsBehind = false;
-    /// The ETag of a downloaded record that was refused for the owner it named.
-    std::optional<std::wstring> usurperEtag;
+    /// The ETag of a downloaded record that was refused as none that a member's client writes.
+    std::optional<std::wstring> refusedEtag;
     /// Taken before the state's lock, never after it.
     mutable std::shared_mutex groupMutex;
     const ICA::Certificate ownCertificate;
