@@ -348,6 +348,26 @@ void GroupInfo::uploadFirstRootVersion(unsigned keyVersion, const ICanSyncProvid
                     .addParameter("Description", "The top folder's first version is left to the first push"));
 }
 
+HalmoraErrorCode GroupInfo::renewRootKeyLocked(const ICanSyncProvider& canSync)
+{
+    HALMORA_LOG_SCOPE();
+    const ExclusiveLock lock(groupMutex);
+    const unsigned version = groupMemento->stats.version;
+    if (!hasChildNamed(rootName))
+        return HEC_NoError;
+    const Util::IKey* usable = Util::newestFullAES256Key(getChildMetadataByName(rootName).keys);
+    if (usable && static_cast<std::uint32_t>(usable->getKeyVersion()) >= version)
+        return HEC_NoError;
+
+    const HalmoraErrorCode result = uploadOrUndo([&] {
+        ensureRootKey(getChildUri(rootName), version);
+        return upload(version, canSync);
+    });
+    if (result != HEC_NoError)
+        download(canSync);
+    return result;
+}
+
 HalmoraErrorCode GroupInfo::deleteGroup_L()
 {
     HALMORA_LOG_SCOPE();

@@ -67,6 +67,10 @@ public:
     HalmoraErrorCode uploadNewGroupInfo_L(const ICanSyncProvider& canSync);
     /// After a failure the group is as it was.
     DownloadResult downloadLocked(const ICanSyncProvider& canSync);
+    /// A writer can put a key that doesn't encrypt in the place of the root's, and no upload of the root
+    /// could then be made. Where the root has no full AES-256 key of the group's version, this gives it one
+    /// beside the others and uploads the group. A failure is undone, and the group downloaded.
+    HalmoraErrorCode renewRootKeyLocked(const ICanSyncProvider& canSync);
     /// Deletes the Caskel's container with everything in it. Only the owner may.
     HalmoraErrorCode deleteGroup_L();
 

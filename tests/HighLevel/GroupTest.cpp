@@ -531,6 +531,28 @@ TEST_F(Group, RaisesNoVersionPastTheHighest)
     EXPECT_TRUE(recordIn(owner) == before);
 }
 
+TEST_F(Group, KeepsThePlantedRootKeyForWhatWasWrittenUnderIt)
+{
+    GroupMember& bob = group.add(bobEmail, FPT_Editor);
+    push(owner, L"old", "before");
+    const unsigned version = owner.group->getVersionLocked();
+    const Util::NoEncryptionKey planted(static_cast<int>(version));
+    plantRootKey(bob, planted);
+    sealUnder(bob, owner.group->getChildUri(L""), planted, ASN1::toDer(freshRoot(owner)->getChildren()));
+    ASSERT_EQ(owner.group->downloadLocked(alwaysSync), Downloaded);
+    ASSERT_EQ(owner.group->newRootDirectoryLocked()->getNewestKey(version), nullptr);
+
+    ASSERT_EQ(owner.group->renewRootKeyLocked(alwaysSync), HEC_NoError);
+
+    const auto root = owner.group->newRootDirectoryLocked();
+    const Util::IKey* fresh = root->getNewestKey(version);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(Util::isFullAES256Key(*fresh));
+    EXPECT_EQ(root->download(alwaysSync), Downloaded);
+    ASSERT_EQ(bob.group->downloadLocked(alwaysSync), Downloaded);
+    EXPECT_EQ(pull(bob, L"old"), "before");
+}
+
 TEST_F(Group, StaysWholeWhenTheCloudsRecordIsUnusable)
 {
     GroupMember& bob = group.add(bobEmail, FPT_Editor);
