@@ -62,11 +62,13 @@ const char* refusalOf(const GroupInfoMemento& known, const GroupInfoMemento& dow
     // A removal raises the version, and the root's key has to become newer than the keys that he has read.
     if (downloaded.stats.version < known.stats.version)
         return "The group's version is below the one known here.";
-    // Else the module would keep his certificate for a member whom his removal leaves in.
+    // Else the module would keep his certificate, or his key, for a member whom his removal leaves in.
     for (const auto& [email, member] : downloaded.memberEntries) {
         if (StringHelper::toLowerTrimmed(member.certificate.getEmail()) !=
             StringHelper::toLowerTrimmed(email))
             return "A member's entry holds the certificate of another address.";
+        if (downloaded.agreementModule->holdsAnotherKeyFor(member.certificate))
+            return "The agreement module holds another key for a member than his certificate's.";
     }
     return nullptr;
 }

@@ -469,6 +469,7 @@ std::uint32_t newestRootKeyOf(const GroupInfo& group)
 
 TEST_F(Group, LocksOutAWriterWhateverHeDidToTheRecordBeforeHisRemoval)
 {
+    const GroupMember& carol = group.add(carolEmail, FPT_Reader);
     using Edit = std::function<void(GroupMember&)>;
     const auto editMembers = [](const std::function<void(GroupInfoMemento&)>& edit) {
         return [edit](GroupMember& bob) { publishEdited(bob, edit); };
@@ -486,6 +487,17 @@ TEST_F(Group, LocksOutAWriterWhateverHeDidToTheRecordBeforeHisRemoval)
              other.cloudAccounts.clear();
              other.writeTicket.reset();
              memento.memberEntries.emplace(other.email, other);
+         }),
+         Failed},
+        {"his key in the module under another member's certificate",
+         editMembers([&](GroupInfoMemento& memento) {
+             std::string module(asText(ASN1::toDer(*memento.agreementModule)));
+             const SecByteBlock carolsKey = ASN1::toDer(carol.credentials.certificate.getPublicAgreeKey());
+             module.replace(
+                 module.find(asText(carolsKey)), carolsKey.size(),
+                 asText(ASN1::toDer(testUser(bobEmail).agreement.certificate.getPublicAgreeKey())));
+             CryptoPP::StringStore source(module);
+             memento.agreementModule = decodeAgreementModule(source);
          }),
          Failed},
         {"a lowered version",
@@ -510,9 +522,12 @@ TEST_F(Group, LocksOutAWriterWhateverHeDidToTheRecordBeforeHisRemoval)
         ASSERT_EQ(owner.group->removeGroupMember(bobEmail, alwaysSync), HEC_NoError);
 
         EXPECT_EQ(accessOf(bobEmail), FPT_None);
-        EXPECT_CODE(SplitRecord(recordIn(owner)).keyFor(bob.credentials), HEC_GroupInfoNoKEKForUser);
+        const SplitRecord record(recordIn(owner));
+        EXPECT_CODE(record.keyFor(bob.credentials), HEC_GroupInfoNoKEKForUser);
+        EXPECT_ANY_THROW(
+            record.module->getGroupKey(carol.credentials.certificate, *bob.credentials.privateKey));
         EXPECT_GT(newestRootKeyOf(*owner.group), heldByBob);
-        EXPECT_EQ(permissionsIn(owner), (Permissions{{ownerEmail, FPT_Owner}}));
+        EXPECT_EQ(permissionsIn(owner), (Permissions{{ownerEmail, FPT_Owner}, {carolEmail, FPT_Reader}}));
     }
 }
 
