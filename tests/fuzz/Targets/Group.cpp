@@ -155,7 +155,9 @@ void requireOwnAccountsOnly(const GroupInfo& group)
     for (const FilePermissionPair& granted : group.wantedPermissions(Uri(L"kelvara:///share/"))) {
         require(addresses.contains(StringHelper::toLowerTrimmed(granted.email)),
                 "no account is granted but a member's own");
-        require(granted.permission != FPT_Owner || granted.email == alice().email,
+        // The store compares accounts in the same form, and is never asked to change the owner's.
+        require(granted.permission != FPT_Owner || StringHelper::toLowerTrimmed(granted.email) ==
+                                                       StringHelper::toLowerTrimmed(alice().email),
                 "nobody but the owner gets the owner's level");
     }
 }
