@@ -350,17 +350,24 @@ void GroupInfo::uploadFirstRootVersion(unsigned keyVersion, const ICanSyncProvid
                     .addParameter("Description", "The top folder's first version is left to the first push"));
 }
 
+bool GroupInfo::rootNeedsKey() const
+{
+    if (!hasChildNamed(rootName))
+        return false;
+    const Util::IKey* usable = Util::newestFullAES256Key(getChildMetadataByName(rootName).keys);
+    return !usable || static_cast<std::uint32_t>(usable->getKeyVersion()) < groupMemento->stats.version;
+}
+
 HalmoraErrorCode GroupInfo::renewRootKeyLocked(const ICanSyncProvider& canSync)
 {
     HALMORA_LOG_SCOPE();
-    const ExclusiveLock lock(groupMutex);
-    const unsigned version = groupMemento->stats.version;
-    if (!hasChildNamed(rootName))
+    if (const std::shared_lock lock(groupMutex); !rootNeedsKey())
         return HEC_NoError;
-    const Util::IKey* usable = Util::newestFullAES256Key(getChildMetadataByName(rootName).keys);
-    if (usable && static_cast<std::uint32_t>(usable->getKeyVersion()) >= version)
+    const ExclusiveLock lock(groupMutex);
+    if (!rootNeedsKey())
         return HEC_NoError;
 
+    const unsigned version = groupMemento->stats.version;
     const HalmoraErrorCode result = uploadOrUndo([&] {
         ensureRootKey(getChildUri(rootName), version);
         return upload(version, canSync);

@@ -144,6 +144,8 @@ private:
     void saveTransferredState();
     void repairGroupStatsGroupUri(GroupStats& stats) const;
     void ensureRootKey(const Uri& child, unsigned keyVersion);
+    /// Whether the root has no full AES-256 key of the group's version.
+    bool rootNeedsKey() const;
     void uploadFirstRootVersion(unsigned keyVersion, const ICanSyncProvider& canSync);
     Uri getContainerUri() const;
 
