@@ -68,6 +68,19 @@ std::vector<SecByteBlock> AAM_RSA::memberIds() const
     return ids;
 }
 
+bool AAM_RSA::holdsAnotherKeyFor(const ICA::Certificate& member) const
+{
+    const auto found = members.find(ICA::certificateId(member));
+    if (found == members.end())
+        return false;
+    try {
+        return !found->second.publicKey || !found->second.publicKey->equals(member.getPublicAgreeKey());
+    } catch (const HalmoraError&) {
+        // The certificate has no agreement key, so any key is another.
+        return true;
+    }
+}
+
 void AAM_RSA::rekey()
 {
     const SecByteBlock newGroupKey = randomBytes(Util::symmetricKeySize);

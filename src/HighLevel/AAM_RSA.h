@@ -21,6 +21,7 @@ public:
     void addMember(const ICA::Certificate& member) override;
     void removeMember(const SecByteBlock& memberId) override;
     std::vector<SecByteBlock> memberIds() const override;
+    bool holdsAnotherKeyFor(const ICA::Certificate& member) const override;
     const Util::AES256Key& getGroupKey(const ICA::Certificate& own,
                                        const ICA::IPrivAgreeKey& ownKey) override;
     unsigned getType() const override { return moduleType; }

@@ -4,6 +4,8 @@
 #include "Util/Logging.h"
 #include "Util/ScopeGuard.h"
 
+#include <limits>
+
 namespace Halmora::HighLevel {
 namespace {
 
@@ -22,6 +24,21 @@ auto& findChild(Map& map, const typename Map::key_type& key, const char* whenMis
     if (!child)
         throw HALMORA_ERROR(HEC_DirectoryChildManagementError).addParameter("Description", whenMissing);
     return *child;
+}
+
+/// The lowest version from `wanted` on that holds no key. A key that doesn't encrypt may hold the wanted one,
+/// and what was written under it is read with it still.
+unsigned freeKeyVersion(const Util::KeyRing& keys, unsigned wanted)
+{
+    std::uint32_t version = wanted;
+    while (keys.contains(version)) {
+        if (version == std::numeric_limits<std::uint32_t>::max()) {
+            throw HALMORA_ERROR(HEC_SerializableKeyError)
+                .addParameter("Description", "no key version is left above the listing's keys");
+        }
+        ++version;
+    }
+    return version;
 }
 
 constexpr char unknownName[] = "name not found in directory";
@@ -200,7 +217,7 @@ void DirectoryKeyLockBox::ensureChildKey(const Uri& child, unsigned keyVersion)
                                  .addParameter("KeyVersion", entry.keys.rbegin()->first));
     }
 
-    auto key = std::make_unique<Util::AES256Key>(SecByteBlock(), keyVersion);
+    auto key = std::make_unique<Util::AES256Key>(SecByteBlock(), freeKeyVersion(entry.keys, keyVersion));
     key->generateKey();
     Util::addKey(entry.keys, std::move(key));
     entry.parentUploadPending = true;

@@ -14,6 +14,8 @@ public:
     /// An unknown name is no error.
     virtual void removeChild(const std::wstring& name) = 0;
     /// Gives the child a new key of the version, unless it has a full AES-256 key that is at least as new.
+    /// Where a key that doesn't encrypt holds the version, the new key takes the next free one, and both
+    /// stay.
     virtual void ensureChildKey(const Uri& child, unsigned keyVersion) = 0;
 };
 

@@ -53,6 +53,26 @@ bool keepsTheOwner(const GroupInfoMemento& known, const GroupInfoMemento& downlo
                       ICA::certificateId(owner->certificate) == ICA::certificateId(knownOwner->certificate)));
 }
 
+/// Why no member's client would have written the downloaded record, or null. Any writer can make one, and the
+/// group key would then go on reaching him after his removal.
+const char* refusalOf(const GroupInfoMemento& known, const GroupInfoMemento& downloaded)
+{
+    if (!keepsTheOwner(known, downloaded))
+        return "The group names another owner, or not one.";
+    // A removal raises the version, and the root's key has to become newer than the keys that he has read.
+    if (downloaded.stats.version < known.stats.version)
+        return "The group's version is below the one known here.";
+    // Else the module would keep his certificate, or his key, for a member whom his removal leaves in.
+    for (const auto& [email, member] : downloaded.memberEntries) {
+        if (StringHelper::toLowerTrimmed(member.certificate.getEmail()) !=
+            StringHelper::toLowerTrimmed(email))
+            return "A member's entry holds the certificate of another address.";
+        if (downloaded.agreementModule->holdsAnotherKeyFor(member.certificate))
+            return "The agreement module holds another key for a member than his certificate's.";
+    }
+    return nullptr;
+}
+
 /// Leads to the target without owning it or ending its message.
 BufferedTransformation* dataInto(BufferedTransformation& target)
 {
@@ -219,11 +239,11 @@ void GroupInfo::BERDecode(BufferedTransformation& source)
     const auto root = decodedChildren.byName.find(rootName);
     if (root == decodedChildren.byName.end() || !isRootOf(getUri(), root->second))
         throw ASN1::BERDecodeErr("The group has no root directory in its container.");
-    if (!keepsTheOwner(*groupMemento, *decoded)) {
-        // No member's client writes such a record. The next change may replace it, else the writer who made
-        // it would have stopped every change, his removal included; what it held besides is lost with it.
-        usurperEtag = getLastKnownEtag();
-        throw ASN1::BERDecodeErr("The group names another owner, or not one.");
+    if (const char* refusal = refusalOf(*groupMemento, *decoded)) {
+        // The next change may replace such a record, else the writer who made it would have stopped every
+        // change, his removal included; what it held besides is lost with it.
+        refusedEtag = getLastKnownEtag();
+        throw ASN1::BERDecodeErr(refusal);
     }
     repairGroupStatsGroupUri(decoded->stats);
     // Throws for a record that can be read but not written, which would make every later save fail.
@@ -262,10 +282,10 @@ DownloadResult GroupInfo::download(const ICanSyncProvider& canSync)
     DownloadResult result = DownloadResult::Failed;
     try {
         runIn(GroupInfoState::Downloading, [&] {
-            usurperEtag.reset();
+            refusedEtag.reset();
             result = DirectoryKeyLockBox::download(canSync);
-            if (result == DownloadResult::Failed && usurperEtag)
-                setLastKnownEtag(*usurperEtag);
+            if (result == DownloadResult::Failed && refusedEtag)
+                setLastKnownEtag(*refusedEtag);
             if (result == DownloadResult::Downloaded || (result == DownloadResult::Unchanged && logIsBehind))
                 saveTransferredState();
             return result == DownloadResult::Unchanged ? HEC_NoError : getCloudError();
@@ -328,6 +348,33 @@ void GroupInfo::uploadFirstRootVersion(unsigned keyVersion, const ICanSyncProvid
                 HALMORA_ERROR_FROM(result)
                     .addParameter("GroupInfoUri", getUri())
                     .addParameter("Description", "The top folder's first version is left to the first push"));
+}
+
+bool GroupInfo::rootNeedsKey() const
+{
+    if (!hasChildNamed(rootName))
+        return false;
+    const Util::IKey* usable = Util::newestFullAES256Key(getChildMetadataByName(rootName).keys);
+    return !usable || static_cast<std::uint32_t>(usable->getKeyVersion()) < groupMemento->stats.version;
+}
+
+HalmoraErrorCode GroupInfo::renewRootKeyLocked(const ICanSyncProvider& canSync)
+{
+    HALMORA_LOG_SCOPE();
+    if (const std::shared_lock lock(groupMutex); !rootNeedsKey())
+        return HEC_NoError;
+    const ExclusiveLock lock(groupMutex);
+    if (!rootNeedsKey())
+        return HEC_NoError;
+
+    const unsigned version = groupMemento->stats.version;
+    const HalmoraErrorCode result = uploadOrUndo([&] {
+        ensureRootKey(getChildUri(rootName), version);
+        return upload(version, canSync);
+    });
+    if (result != HEC_NoError)
+        download(canSync);
+    return result;
 }
 
 HalmoraErrorCode GroupInfo::deleteGroup_L()

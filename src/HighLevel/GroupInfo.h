@@ -67,6 +67,10 @@ public:
     HalmoraErrorCode uploadNewGroupInfo_L(const ICanSyncProvider& canSync);
     /// After a failure the group is as it was.
     DownloadResult downloadLocked(const ICanSyncProvider& canSync);
+    /// A writer can put a key that doesn't encrypt in the place of the root's, and no upload of the root
+    /// could then be made. Where the root has no full AES-256 key of the group's version, this gives it one
+    /// beside the others and uploads the group. A failure is undone, and the group downloaded.
+    HalmoraErrorCode renewRootKeyLocked(const ICanSyncProvider& canSync);
     /// Deletes the Caskel's container with everything in it. Only the owner may.
     HalmoraErrorCode deleteGroup_L();
 
@@ -140,6 +144,8 @@ private:
     void saveTransferredState();
     void repairGroupStatsGroupUri(GroupStats& stats) const;
     void ensureRootKey(const Uri& child, unsigned keyVersion);
+    /// Whether the root has no full AES-256 key of the group's version.
+    bool rootNeedsKey() const;
     void uploadFirstRootVersion(unsigned keyVersion, const ICanSyncProvider& canSync);
     Uri getContainerUri() const;
 
@@ -167,8 +173,8 @@ private:
     std::unique_ptr<GroupInfoMemento> groupMemento;
     /// Saving has failed, and the next download makes up for it. Else a restart would bring back old keys.
     bool logIsBehind = false;
-    /// The ETag of a downloaded record that was refused for the owner it named.
-    std::optional<std::wstring> usurperEtag;
+    /// The ETag of a downloaded record that was refused as none that a member's client writes.
+    std::optional<std::wstring> refusedEtag;
     /// Taken before the state's lock, never after it.
     mutable std::shared_mutex groupMutex;
     const ICA::Certificate ownCertificate;

@@ -8,13 +8,16 @@
 #include "Util/ScopeGuard.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace Halmora::HighLevel {
 namespace {
 
+/// Any writer can add an entry under another spelling of a member's address. A removal that missed it would
+/// leave him his access at the store and his share of the group key.
 bool isSameAddress(const std::wstring& a, const std::wstring& b)
 {
-    return StringHelper::toLower(a) == StringHelper::toLower(b);
+    return StringHelper::toLowerTrimmed(a) == StringHelper::toLowerTrimmed(b);
 }
 
 /// Whether a member with the permission `own` may turn someone's `current` permission into `requested`.
@@ -149,7 +152,7 @@ HalmoraErrorCode GroupInfo::removeGroupMember(const std::wstring& email, const I
 {
     HALMORA_LOG_SCOPE();
     const ExclusiveLock lock(groupMutex);
-    if (email == ownCertificate.getEmail())
+    if (isSameAddress(email, ownCertificate.getEmail()))
         return fail(HALMORA_ERROR(HEC_GroupInfoCannotDeleteYourself));
 
     // Someone who is no member may be one whose removal got as far as the upload, so the work goes on.
@@ -235,8 +238,21 @@ void GroupInfo::removeStrayModuleMembers()
 
 HalmoraErrorCode GroupInfo::bumpVersionAndUpload(const ICanSyncProvider& canSync)
 {
-    const unsigned version = ++groupMemento->stats.version;
-    ensureRootKey(getChildUri(rootName), version);
+    // The root's new key has to be newer than any that a removed member has read, and a writer can give the
+    // root keys of any version.
+    const Uri root = getChildUri(rootName);
+    const Util::KeyRing& rootKeys = getChildMetadata(root).keys;
+    std::uint32_t newest = groupMemento->stats.version;
+    if (!rootKeys.empty())
+        newest = std::max(newest, rootKeys.rbegin()->first);
+    if (newest == std::numeric_limits<std::uint32_t>::max()) {
+        return refuse(HALMORA_ERROR(HEC_GroupInfoUploadError)
+                          .addParameter("GroupInfoUri", getUri())
+                          .addParameter("Description", "the group's version can't be raised any further"));
+    }
+
+    const unsigned version = groupMemento->stats.version = newest + 1;
+    ensureRootKey(root, version);
     return upload(version, canSync);
 }
 

@@ -22,6 +22,10 @@ public:
     /// Nothing happens when there is no such member.
     virtual void removeMember(const SecByteBlock& memberId) = 0;
     virtual std::vector<SecByteBlock> memberIds() const = 0;
+    /// Whether the module lists the certificate's id with a key that isn't the certificate's own. The record
+    /// is unsigned, and a writer who put his own key there would be given the group key in that member's
+    /// name.
+    virtual bool holdsAnotherKeyFor(const ICA::Certificate& member) const = 0;
 
     /// The key is the module's, until the members change. Once it is known the arguments aren't looked at.
     /// Throws `HEC_GroupInfoNoKEKForUser` for someone who is no member.

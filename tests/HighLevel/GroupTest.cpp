@@ -55,19 +55,24 @@ SecByteBlock recordIn(GroupMember& reader)
     return toBytes(record);
 }
 
+/// Stores the plain bytes as the object, under the key. Anyone who may write can do this.
+void sealUnder(GroupMember& writer, const Uri& uri, const Util::IKey& key, const SecByteBlock& plain)
+{
+    tamper(writer, uri, [&](std::string& blob) {
+        blob.clear();
+        auto* integrity =
+            new ASN1::IntegrityPacket(key.getKeyBytes(), key.getKeyVersion(),
+                                      randomBytes(ASN1::integritySaltSize), new CryptoPP::StringSink(blob));
+        CryptoPP::StringSource(
+            plain.data(), plain.size(), true,
+            new ASN1::CompressedDataPacketEncoderFilter(key.createEncryptFilter(integrity).release()));
+    });
+}
+
 /// Anyone who may write can do this: the outer packets have no secret.
 void replaceRecord(GroupMember& writer, const SecByteBlock& record)
 {
-    const Util::IKey& noKey = Util::NoEncryptionKey::instance();
-    tamper(writer, writer.group->getUriLocked(), [&](std::string& blob) {
-        blob.clear();
-        auto* integrity =
-            new ASN1::IntegrityPacket(noKey.getKeyBytes(), noKey.getKeyVersion(),
-                                      randomBytes(ASN1::integritySaltSize), new CryptoPP::StringSink(blob));
-        CryptoPP::StringSource(
-            record.data(), record.size(), true,
-            new ASN1::CompressedDataPacketEncoderFilter(noKey.createEncryptFilter(integrity).release()));
-    });
+    sealUnder(writer, writer.group->getUriLocked(), Util::NoEncryptionKey::instance(), record);
 }
 
 /// The two halves of a record.
@@ -410,6 +415,28 @@ TEST_F(Group, KeepsTheOwnerItKnewWhateverAWriterUploads)
     EXPECT_EQ(permissionsIn(carol), (Permissions{{ownerEmail, FPT_Owner}, {carolEmail, FPT_Reader}}));
 }
 
+TEST_F(ServiceGroup, NeverAsksTheStoreToChangeTheOwnersOwnAccount)
+{
+    GroupMember& bob = group.add(bobEmail, FPT_Editor);
+    group.add(carolEmail, FPT_Reader);
+    const std::function<void(UserIdentityEntry&)> edits[] = {
+        [&](UserIdentityEntry& entry) {
+            entry.cloudAccounts.emplace_back(bob.store->getRootUri(), L"OWNER@example.com");
+        },
+        [&](UserIdentityEntry& entry) { entry.cloudAccounts.clear(); },
+    };
+    for (const auto& edit : edits) {
+        publishEdited(bob, [&](GroupInfoMemento& memento) { edit(memento.memberEntries.at(ownerEmail)); });
+        ASSERT_EQ(owner.group->downloadLocked(alwaysSync), Downloaded);
+
+        EXPECT_EQ(owner.group->setMemberPermission(carolEmail, FPT_Editor, alwaysSync), HEC_NoError);
+        EXPECT_EQ(owner.group->setMemberPermission(carolEmail, FPT_Reader, alwaysSync), HEC_NoError);
+        ASSERT_EQ(bob.group->downloadLocked(alwaysSync), Downloaded);
+    }
+    EXPECT_EQ(owner.group->removeGroupMember(bobEmail, alwaysSync), HEC_NoError);
+    EXPECT_EQ(downloadFrom(*bob.store, push(owner, L"new", "after")).error, HEC_CloudAuthenticationError);
+}
+
 TEST_F(ServiceGroup, GrantsNoAccountThatIsNotTheAddressOfItsEntry)
 {
     GroupMember& bob = group.add(bobEmail, FPT_Editor);
@@ -424,6 +451,121 @@ TEST_F(ServiceGroup, GrantsNoAccountThatIsNotTheAddressOfItsEntry)
 
     EXPECT_EQ(downloadFrom(*bob.store, push(owner, L"new", "after")).error, HEC_CloudAuthenticationError);
     EXPECT_TRUE(log.contains(HEC_MessageClientRecursiveIssuerEmailCheck));
+}
+
+/// Gives the root a key in the writer's record, in the place of any of its version.
+void plantRootKey(GroupMember& writer, const Util::IKey& key)
+{
+    SerializableMetadata root = writer.group->getChildMetadataByName(L"");
+    Util::addKey(root.keys, key.clone());
+    const_cast<DirectoryMemento&>(writer.group->getChildren()).add(root);
+    ASSERT_EQ(writer.group->upload(0, alwaysSync), HEC_NoError);
+}
+
+std::uint32_t newestRootKeyOf(const GroupInfo& group)
+{
+    return group.getChildMetadataByName(L"").keys.rbegin()->first;
+}
+
+TEST_F(Group, LocksOutAWriterWhateverHeDidToTheRecordBeforeHisRemoval)
+{
+    const GroupMember& carol = group.add(carolEmail, FPT_Reader);
+    using Edit = std::function<void(GroupMember&)>;
+    const auto editMembers = [](const std::function<void(GroupInfoMemento&)>& edit) {
+        return [edit](GroupMember& bob) { publishEdited(bob, edit); };
+    };
+    const std::tuple<const char*, Edit, DownloadResult> cases[] = {
+        {"a twin entry under his address with a space", editMembers([](GroupInfoMemento& memento) {
+             UserIdentityEntry twin = memento.memberEntries.at(bobEmail);
+             twin.email = bobEmail + L" ";
+             memento.memberEntries.emplace(twin.email, twin);
+         }),
+         Downloaded},
+        {"his certificate under another address", editMembers([](GroupInfoMemento& memento) {
+             UserIdentityEntry other = memento.memberEntries.at(bobEmail);
+             other.email = L"nobody@example.com";
+             other.cloudAccounts.clear();
+             other.writeTicket.reset();
+             memento.memberEntries.emplace(other.email, other);
+         }),
+         Failed},
+        {"his key in the module under another member's certificate",
+         editMembers([&](GroupInfoMemento& memento) {
+             std::string module(asText(ASN1::toDer(*memento.agreementModule)));
+             const SecByteBlock carolsKey = ASN1::toDer(carol.credentials.certificate.getPublicAgreeKey());
+             module.replace(
+                 module.find(asText(carolsKey)), carolsKey.size(),
+                 asText(ASN1::toDer(testUser(bobEmail).agreement.certificate.getPublicAgreeKey())));
+             CryptoPP::StringStore source(module);
+             memento.agreementModule = decodeAgreementModule(source);
+         }),
+         Failed},
+        {"a lowered version",
+         editMembers([](GroupInfoMemento& memento) { memento.stats.version = GroupStats::firstVersion; }),
+         Failed},
+        {"a root key above the version",
+         [](GroupMember& bob) {
+             plantRootKey(bob, Util::AES256Key(randomBytes(Util::symmetricKeySize), 100));
+         },
+         Downloaded},
+    };
+    for (const auto& [edit, publish, seenByOwner] : cases) {
+        SCOPED_TRACE(edit);
+        GroupMember& bob = group.add(bobEmail, FPT_Editor);
+        publish(bob);
+        const std::uint32_t heldByBob = newestRootKeyOf(*bob.group);
+        EXPECT_EQ(owner.group->downloadLocked(alwaysSync), seenByOwner);
+        if (seenByOwner == Failed) {
+            EXPECT_EQ(lastErrorOf(owner), HEC_BerDecodeError);
+        }
+
+        ASSERT_EQ(owner.group->removeGroupMember(bobEmail, alwaysSync), HEC_NoError);
+
+        EXPECT_EQ(accessOf(bobEmail), FPT_None);
+        const SplitRecord record(recordIn(owner));
+        EXPECT_CODE(record.keyFor(bob.credentials), HEC_GroupInfoNoKEKForUser);
+        EXPECT_ANY_THROW(
+            record.module->getGroupKey(carol.credentials.certificate, *bob.credentials.privateKey));
+        EXPECT_GT(newestRootKeyOf(*owner.group), heldByBob);
+        EXPECT_EQ(permissionsIn(owner), (Permissions{{ownerEmail, FPT_Owner}, {carolEmail, FPT_Reader}}));
+    }
+}
+
+TEST_F(Group, RaisesNoVersionPastTheHighest)
+{
+    GroupMember& bob = group.add(bobEmail, FPT_Editor);
+    publishEdited(bob, [](GroupInfoMemento& memento) {
+        memento.stats.version = std::numeric_limits<std::uint32_t>::max();
+    });
+    ASSERT_EQ(owner.group->downloadLocked(alwaysSync), Downloaded);
+    const SecByteBlock before = recordIn(owner);
+
+    EXPECT_EQ(owner.group->removeGroupMember(bobEmail, alwaysSync), HEC_GroupInfoUploadError);
+
+    EXPECT_EQ(owner.group->getVersionLocked(), std::numeric_limits<std::uint32_t>::max());
+    EXPECT_TRUE(recordIn(owner) == before);
+}
+
+TEST_F(Group, KeepsThePlantedRootKeyForWhatWasWrittenUnderIt)
+{
+    GroupMember& bob = group.add(bobEmail, FPT_Editor);
+    push(owner, L"old", "before");
+    const unsigned version = owner.group->getVersionLocked();
+    const Util::NoEncryptionKey planted(static_cast<int>(version));
+    plantRootKey(bob, planted);
+    sealUnder(bob, owner.group->getChildUri(L""), planted, ASN1::toDer(freshRoot(owner)->getChildren()));
+    ASSERT_EQ(owner.group->downloadLocked(alwaysSync), Downloaded);
+    ASSERT_EQ(owner.group->newRootDirectoryLocked()->getNewestKey(version), nullptr);
+
+    ASSERT_EQ(owner.group->renewRootKeyLocked(alwaysSync), HEC_NoError);
+
+    const auto root = owner.group->newRootDirectoryLocked();
+    const Util::IKey* fresh = root->getNewestKey(version);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_TRUE(Util::isFullAES256Key(*fresh));
+    EXPECT_EQ(root->download(alwaysSync), Downloaded);
+    ASSERT_EQ(bob.group->downloadLocked(alwaysSync), Downloaded);
+    EXPECT_EQ(pull(bob, L"old"), "before");
 }
 
 TEST_F(Group, StaysWholeWhenTheCloudsRecordIsUnusable)

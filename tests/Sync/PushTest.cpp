@@ -1,5 +1,12 @@
 #include "Sync/Engine/SimpleController.h"
 #include "SyncTest.h"
+#include "Util/ASN1/CompressedPacket.h"
+#include "Util/ASN1/EncryptedPacket.h"
+#include "Util/ASN1/IntegrityPacket.h"
+#include "Util/ASN1/LiteralPacket.h"
+#include "support/LowLevel/StoreCalls.h"
+
+#include <cryptopp/sha.h>
 
 #include <algorithm>
 #include <future>
@@ -329,6 +336,81 @@ TEST_F(Push, AfterAReKeyingUsesKeysThatTheRemovedMemberNeverHad)
               DownloadResult::Failed);
     EXPECT_TRUE(removed.pull());
     EXPECT_EQ(removed.tree().at("d/f"), "1");
+}
+
+TEST_F(Push, ReplacesAKeyThatAWriterPutInThePlaceOfTheTopFoldersOwn)
+{
+    Machine& writer = world.addMember(L"bob@example.com", FPT_Editor);
+    startWith({{"f", "1"}});
+    const unsigned version = writer.group->getVersionLocked();
+    HighLevel::SerializableMetadata root = writer.group->getChildMetadataByName(L"");
+    Util::addKey(root.keys, std::make_unique<Util::NoEncryptionKey>(static_cast<int>(version)));
+    const_cast<HighLevel::DirectoryMemento&>(writer.group->getChildren()).add(root);
+    ASSERT_EQ(writer.group->upload(version, SettableCanSyncProvider()), HEC_NoError);
+    a.pullAll();
+
+    a.write("new", "2");
+    EXPECT_FALSE(a.push());
+
+    for (Machine* other : {&b, &writer}) {
+        other->pullAll();
+        EXPECT_EQ(other->tree(), a.tree());
+    }
+}
+
+/// Stores the file's content as a writer with his own tools can, under any key.
+void sealFile(Machine& writer, const std::wstring& name, const Util::IKey& key, const std::string& content)
+{
+    std::string digest(CryptoPP::SHA512::DIGESTSIZE, '\0');
+    CryptoPP::SHA512().CalculateDigest(reinterpret_cast<byte*>(digest.data()),
+                                       reinterpret_cast<const byte*>(content.data()), content.size());
+    std::string blob;
+    auto* integrity =
+        new ASN1::IntegrityPacket(key.getKeyBytes(), key.getKeyVersion(),
+                                  randomBytes(ASN1::integritySaltSize), new CryptoPP::StringSink(blob));
+    CryptoPP::StringSource(content, true,
+                           new ASN1::CompressedDataPacketEncoderFilter(new ASN1::LiteralDPEncoderFilter(
+                               1'600'000'000, toBytes(digest), static_cast<std::uint32_t>(content.size()),
+                               ASN1::ExtensionList(), key.createEncryptFilter(integrity).release())));
+    const auto file = writer.syncedDirectory()->openChildFile(name);
+    const StoreOutcome stored = uploadTo(*writer.store, file->getUri(), blob, file->getLastKnownEtag());
+    ASSERT_EQ(stored.error, HEC_NoError);
+    file->setLastKnownEtag(stored.etag);
+    file->saveLocalState();
+}
+
+TEST_F(Push, LeavesAFileThatAWriterStoredUnderAPlantedKeyReadable)
+{
+    Machine& writer = world.addMember(L"bob@example.com", FPT_Editor);
+    startWith({{"f", "1"}});
+    const unsigned version = writer.group->getVersionLocked();
+    const Util::NoEncryptionKey planted(static_cast<int>(version));
+    const auto root = writer.syncedDirectory();
+    HighLevel::SerializableMetadata entry = root->getChildMetadataByName(L"f");
+    Util::addKey(entry.keys, planted.clone());
+    const_cast<HighLevel::DirectoryMemento&>(root->getChildren()).add(entry);
+    ASSERT_EQ(root->upload(version, SettableCanSyncProvider()), HEC_NoError);
+    root->saveLocalState();
+    sealFile(writer, L"f", planted, "planted");
+    a.pullAll();
+
+    a.write("g", "2");
+    EXPECT_FALSE(a.push());
+
+    Machine& later = world.addMachine();
+    for (Machine* other : {&b, &later}) {
+        other->pullAll();
+        EXPECT_EQ(other->tree(), a.tree());
+    }
+    EXPECT_EQ(a.tree().at("f"), "planted");
+
+    // Under a key that no listing holds it can't be read, and no machine is told that it was.
+    sealFile(writer, L"f", Util::AES256Key(randomBytes(Util::symmetricKeySize), static_cast<int>(version)),
+             "unreadable");
+    SyncActions actions;
+    EXPECT_FALSE(b.pull());
+    EXPECT_THAT(actions.take(), testing::Contains("Could not be read: /f failed"));
+    EXPECT_EQ(b.tree().at("f"), "planted");
 }
 
 /// Where an upload or a deletion without an ETag would succeed, only the engine protects what it hasn't seen.

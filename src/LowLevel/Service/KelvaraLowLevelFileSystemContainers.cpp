@@ -21,18 +21,34 @@ Members readMembers(const Json::Value& json)
     });
 }
 
-/// What has to be set to turn one list into the other: the grants first, then the removals.
+/// The form in which the store compares account names.
+std::wstring accountOf(const FilePermissionPair& member)
+{
+    return StringHelper::toLowerTrimmed(member.email);
+}
+
+/// What has to be set to turn one list into the other: the grants first, then the removals. The store refuses
+/// every change of the owner's own account, and a group whose record named it in other letters would have
+/// every later change fail.
 Members differences(const Members& current, const Members& wanted)
 {
+    const auto isOwner = [&](const std::wstring& account) {
+        return std::ranges::any_of(current, [&](const FilePermissionPair& member) {
+            return member.permission == FPT_Owner && accountOf(member) == account;
+        });
+    };
+
     Members changes;
     for (const FilePermissionPair& member : wanted) {
-        const auto found = std::ranges::find(current, member.email, &FilePermissionPair::email);
-        if (found == current.end() || found->permission != member.permission)
+        const std::wstring account = accountOf(member);
+        const auto found = std::ranges::find(current, account, accountOf);
+        if (!isOwner(account) && (found == current.end() || found->permission != member.permission))
             changes.push_back(member);
     }
     for (const FilePermissionPair& member : current) {
-        const bool stays = std::ranges::count(wanted, member.email, &FilePermissionPair::email) > 0;
-        if (!stays && member.permission != FPT_None)
+        const std::wstring account = accountOf(member);
+        const bool stays = std::ranges::count(wanted, account, accountOf) > 0;
+        if (!stays && member.permission != FPT_None && !isOwner(account))
             changes.push_back({member.email, FPT_None});
     }
     return changes;

@@ -96,6 +96,8 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
 
     // The version first: a re-keying in between then gives the root a key that is new enough.
     const unsigned keyVersion = group->getVersionLocked();
+    if (const HalmoraErrorCode error = group->renewRootKeyLocked(*this))
+        HALMORA_LOG(Warning, HALMORA_ERROR_FROM(error).addParameter("GroupInfoUri", groupUri));
     auto root = rootDirectory(*group);
 
     // Hints that arrive from here on are for the next push.

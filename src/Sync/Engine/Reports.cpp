@@ -8,6 +8,12 @@ namespace Halmora::Simple {
 
 using HighLevel::emitSyncAction;
 
+namespace {
+
+constexpr wchar_t unreadableCaption[] = L"Could not be read: ";
+
+} // namespace
+
 std::wstring syncActionName(SyncActionType action)
 {
     switch (action) {
@@ -69,19 +75,23 @@ void SimpleController::handleErrors(const Serializable& object, SyncActionType a
         HALMORA_LOG(Warning, handled);
         notify(L"Uri deleted: ", action);
         break;
+    // What can't be decrypted or read is no success, though asking again would bring the same answer.
     case HEC_SerHashVerificationError:
         HALMORA_LOG(Critical, plain);
         giveUpDownload(object, action);
+        notify(unreadableCaption, action);
         break;
     case HEC_SerInflatorUnexpectedEndError:
     case HEC_BerDecodeError:
         HALMORA_LOG(Critical, plain);
         giveUpDownload(object, action);
+        notify(unreadableCaption, action);
         groupBrokenSignal(groupUri);
         break;
     case HEC_SerUnknownPumpError:
     case HEC_SerUnknownError:
         // These were logged where they arose, with their cause.
+        notify(unreadableCaption, action);
         break;
     default: HALMORA_LOG(Error, plain);
     }

@@ -155,15 +155,25 @@ void requireOwnAccountsOnly(const GroupInfo& group)
     for (const FilePermissionPair& granted : group.wantedPermissions(Uri(L"kelvara:///share/"))) {
         require(addresses.contains(StringHelper::toLowerTrimmed(granted.email)),
                 "no account is granted but a member's own");
-        require(granted.permission != FPT_Owner || granted.email == alice().email,
+        // The store compares accounts in the same form, and is never asked to change the owner's.
+        require(granted.permission != FPT_Owner || StringHelper::toLowerTrimmed(granted.email) ==
+                                                       StringHelper::toLowerTrimmed(alice().email),
                 "nobody but the owner gets the owner's level");
     }
+}
+
+/// The version of the root's newest key, of any kind.
+std::uint32_t newestRootKeyVersion(const GroupInfo& group)
+{
+    const Util::KeyRing& keys = group.getChildMetadataByName(L"").keys;
+    return keys.empty() ? 0 : keys.rbegin()->first;
 }
 
 /// The record is unsigned, so Mallory can spoil a group. Then removing him has to fail as a whole.
 void removeMallory(GroupInfo& group)
 {
     const unsigned versionBefore = group.getVersionLocked();
+    const std::uint32_t heldByMallory = newestRootKeyVersion(group);
     HalmoraErrorCode result = HEC_UnknownError;
     try {
         accepts({HEC_GroupInfoUserNotFound, HEC_DirectoryChildManagementError},
@@ -175,9 +185,14 @@ void removeMallory(GroupInfo& group)
         return;
 
     require(group.getVersionLocked() > versionBefore, "a removal raises the group version");
-    for (const HalmoraUser& member : group.getMembers())
-        require(member.email != mallory().email, "a removed member is gone");
+    for (const HalmoraUser& member : group.getMembers()) {
+        require(StringHelper::toLowerTrimmed(member.email) != StringHelper::toLowerTrimmed(mallory().email),
+                "a removed member is gone, in every spelling of his address");
+    }
     requireFullRootKey(group, true);
+    const Util::IKey* rootKey = Util::newestFullAES256Key(group.getChildMetadataByName(L"").keys);
+    require(rootKey && static_cast<std::uint32_t>(rootKey->getKeyVersion()) > heldByMallory,
+            "the root's new key is newer than any that he held");
 }
 
 class GroupTarget final : public Target {
