@@ -197,7 +197,7 @@ void SimpleController::deleteMissingChildren(DirectoryPass& pass)
             if (deletion == Deletion::Done || deletion == Deletion::NothingToDelete)
                 pass.drop(child);
             else if (deletion == Deletion::Awaited && pass.isReplacedByOtherKind(child))
-                setAside(pass, child);
+                makeRoomFor(pass, child);
         }
     }
     markDeleted(pass.directory.getUri(), deleted);
@@ -211,10 +211,12 @@ bool SimpleController::isUpForDeletion(const DirectoryPass& pass, const ChildEnt
            localLog->isListedHere(child.uri);
 }
 
-/// The folder's entry of the other kind moves aside, as a new child for the next push.
-void SimpleController::setAside(DirectoryPass& pass, const ChildEntry& child)
+/// The folder's entry of the other kind moves aside, as a new child for the next push. Where the child is a
+/// directory that was synced here, making it again has done that already.
+void SimpleController::makeRoomFor(DirectoryPass& pass, const ChildEntry& child)
 {
-    setAside(pass.directory.getPath() + child.name);
+    if (!pass.listing.isSynced(child))
+        setAside(pass.directory.getPath() + child.name);
     pass.local.erase(child.name);
 }
 

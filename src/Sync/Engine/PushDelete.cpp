@@ -33,7 +33,9 @@ SimpleController::Deletion SimpleController::deleteChild(const DirectoryKeyLockB
 /// entry or the directory that holds it to go, that upload would land on an object that no listing names, and
 /// the next pull of the machine that made it would take the file for deleted. The listing machine, for its
 /// part, must drop the entry of a file that its user has deleted before its first version landed: nobody else
-/// ever will, and the name would be taken for good.
+/// ever will, and the name would be taken for good. A machine that mounts again has forgotten what it listed,
+/// so an entry that it left without a version keeps its name and its directory for good: that is the price
+/// of never guessing.
 SimpleController::Deletion SimpleController::checkUnsyncedChild(Serializable& child)
 {
     switch (child.checkInCloud()) {
@@ -72,10 +74,11 @@ SimpleController::Deletion SimpleController::syncDelete(DirectoryKeyLockBox& dir
     if (isRefused || !canSync()) {
         pushHintSignal(directory.getPath());
     } else if (isAwaited) {
-        // It stays for everyone, and the upload, once it has landed, comes here with a pull. No hint: that
-        // may take long, or never happen, and the next full push tries again.
+        // It stays, here as for everyone, and the upload, once it has landed, comes here with a pull. Where
+        // the machine that listed the child has lost count of it, by mounting again, that never happens.
         HALMORA_LOG(Normal, "Another machine has listed something in ", directory.getPath(),
                     " and not uploaded it yet, so the directory stays");
+        createLocalDirectory(directory);
         result = Deletion::Awaited;
     } else if (listing.hasSkippedChildren()) {
         // It holds the only keys of objects that no push will ever delete, so it stays, here as for everyone.

@@ -115,7 +115,7 @@ private:
     void addAndDeleteChildren(DirectoryPass& pass);
     void deleteMissingChildren(DirectoryPass& pass);
     bool isUpForDeletion(const DirectoryPass& pass, const ChildEntry& child) const;
-    void setAside(DirectoryPass& pass, const ChildEntry& child);
+    void makeRoomFor(DirectoryPass& pass, const ChildEntry& child);
     bool isReachedByAnotherName(const DirectoryPass& pass, const ChildEntry& child) const;
     void addChild(DirectoryPass& pass, const std::wstring& name, const Strategy::EntryStatus& status);
     bool uploadDirectory(unsigned keyVersion, DirectoryPass& pass);
