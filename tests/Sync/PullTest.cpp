@@ -158,6 +158,31 @@ TEST_F(Pull, MovesAsideWhateverIsInTheWay)
     EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
+TEST_F(Pull, LeavesWhatAFolderMovesAsideToTheNextHintedPush)
+{
+    startWith({{"s/", ""}, {"u/t/f", "1"}});
+    a.write({{"d/f", "2"}, {"s/d/f", "3"}, {"u/t/f", "4"}});
+    a.push();
+    // The last of them has taken the place of a folder that this machine has synced.
+    b.remove("u/t");
+    b.write({{"d", "5"}, {"s/d", "6"}, {"u/t", "7"}});
+
+    b.pullAll();
+    b.pushAllHints();
+    a.pullAll();
+    EXPECT_EQ(a.tree(), (Tree{{"d/", ""},
+                              {"d/f", "2"},
+                              {"d - 1", "5"},
+                              {"s/", ""},
+                              {"s/d/", ""},
+                              {"s/d/f", "3"},
+                              {"s/d - 1", "6"},
+                              {"u/", ""},
+                              {"u/t/", ""},
+                              {"u/t/f", "4"},
+                              {"u/t - 1", "7"}}));
+}
+
 TEST_F(Pull, RestoresAllOfADirectoryWhosePlaceALinkHadTaken)
 {
     startWith({{"d/changed", "1"}, {"d/sub/quiet", "1"}});

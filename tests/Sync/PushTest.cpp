@@ -507,6 +507,56 @@ TEST_P(Unseen, FirstUploadsOfOneDirectoryKeepBothListings)
     EXPECT_THAT(b.trash(), IsEmpty());
 }
 
+TEST_P(Unseen, FirstUploadsOfOneNameAsAFileAndAsAFolderKeepBoth)
+{
+    startWith({});
+    a.write({{"x", "of a"}, {"y/f", "of a"}});
+    b.write({{"x/f", "of b"}, {"y", "of b"}});
+    // After the root's listing names both, before the first upload of either.
+    meanwhile(a, 1, b);
+    a.push();
+
+    EXPECT_EQ(settledTree(), (Tree{{"x", "of a"},
+                                   {"x - 1/", ""},
+                                   {"x - 1/f", "of b"},
+                                   {"y/", ""},
+                                   {"y/f", "of a"},
+                                   {"y - 1", "of b"}}));
+    EXPECT_THAT(a.trash(), IsEmpty());
+    EXPECT_THAT(b.trash(), IsEmpty());
+}
+
+TEST_P(Unseen, NewChildKeepsAFolderThatIsDeletedOrRenamedBeforeItsFirstUpload)
+{
+    startWith({{"d/seen", "1"}});
+    a.write("d/x", "2");
+    b.remove("d");
+    // After d's listing names x, before x's first upload.
+    meanwhile(a, 1, b);
+    a.push();
+    EXPECT_EQ(settledTree(), (Tree{{"d/", ""}, {"d/x", "2"}}));
+
+    a.write("d/y", "3");
+    b.rename("d", "e");
+    meanwhile(a, 1, b);
+    a.push();
+    EXPECT_EQ(settledTree(), (Tree{{"d/", ""}, {"d/y", "3"}, {"e/", ""}, {"e/x", "2"}}));
+}
+
+TEST_P(Unseen, NameOfAFileDeletedBeforeItsFirstUploadIsFreeAgain)
+{
+    startWith({});
+    a.write("x", "of a");
+    // The root's listing names it; its own upload fails.
+    a.store->failNext(Call::Upload, {}, 1);
+    a.push();
+    a.remove("x");
+    a.push();
+
+    b.write("x", "of b");
+    EXPECT_EQ(settledTree(), (Tree{{"x", "of b"}}));
+}
+
 TEST_P(Unseen, FirstPushesOfTheTopFolderKeepBothListings)
 {
     a.write("a", "1");

@@ -5,7 +5,8 @@
 #include <random>
 
 // Three machines edit and sync at random while requests fail and machines crash. Then the faults stop, they
-// sync until they are quiet, and nothing may be missing. To run other seeds than the first few:
+// sync until they are quiet, and every content that no user has knowingly replaced or deleted must be in
+// their tree: a trash doesn't count. To run other seeds than the first few:
 //
 //     KELVARA_SEEDS=1-2000 SyncTests --gtest_filter='*RandomSync*'
 
@@ -44,14 +45,11 @@ public:
     void check() const
     {
         const Tree tree = world.machines.front().tree();
-        std::set<std::string> lost = saved;
-        for (const Machine& machine : world.machines) {
+        for (const Machine& machine : world.machines)
             EXPECT_EQ(machine.tree(), tree) << "on " << nameOf(machine);
-            for (const Tree& place : {tree, machine.trash()}) {
-                for (const auto& [path, content] : place)
-                    lost.erase(content);
-            }
-        }
+        std::set<std::string> lost = saved;
+        for (const auto& [path, content] : tree)
+            lost.erase(content);
         EXPECT_THAT(lost, testing::IsEmpty());
     }
 
@@ -159,9 +157,11 @@ private:
             makeRoom(machine, path);
             fs::create_directory(machine.folder() / path);
         } else if (dice < 12) {
+            path = anyFolderWithChildren(machine).value_or(path);
             note(machine, "deletes " + path);
             discard(machine, path);
         } else {
+            path = anyFolderWithChildren(machine).value_or(path);
             rename(machine, path, anyPath(machine));
         }
         machine.hint(path);
@@ -208,11 +208,28 @@ private:
             const std::string path = std::next(tree.begin(), below(tree.size()))->first;
             return path.substr(0, path.size() - path.ends_with('/'));
         }
+        // Any of them may be a file on one machine and a folder on another.
         const char* const names[] = {"a", "b", "c.txt", "c - 1.txt", "d", "e"};
         std::string path;
         for (unsigned depth = below(3); depth > 0; --depth)
-            path += names[below(2)] + std::string("/");
+            path += names[below(std::size(names))] + std::string("/");
         return path + names[below(std::size(names))];
+    }
+
+    /// Half the time, when there is one: what is deleted or renamed with its folder is what the others may
+    /// be adding to.
+    std::optional<std::string> anyFolderWithChildren(const Machine& machine)
+    {
+        std::vector<std::string> folders;
+        const Tree tree = machine.tree();
+        for (auto entry = tree.begin(); entry != tree.end(); ++entry) {
+            const auto next = std::next(entry);
+            if (entry->first.ends_with('/') && next != tree.end() && next->first.starts_with(entry->first))
+                folders.push_back(entry->first.substr(0, entry->first.size() - 1));
+        }
+        if (folders.empty() || !chance(50))
+            return std::nullopt;
+        return folders[below(folders.size())];
     }
 
     Machine& anyMachine() { return world.machines[below(machineCount)]; }

@@ -105,6 +105,9 @@ HalmoraErrorCode SimpleController::moveIntoPlace(const std::wstring& tempPath, c
                                                  const Strategy::EntryStatus& seen, bool keepAsConflictCopy)
 {
     const std::lock_guard lock(treeMutex);
+    // Whatever stands where a parent belongs moves aside as well, and the next push takes it along.
+    if (isBlockedOnTheWayTo(path.substr(0, path.find_last_of(L'/'))))
+        pushHintSignal(path);
     if (keepAsConflictCopy) {
         const std::wstring copy = fileSystem->makeConflictName(path);
         if (!fileSystem->move(path, copy))

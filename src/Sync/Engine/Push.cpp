@@ -60,7 +60,8 @@ struct SimpleController::DirectoryPass {
 
     DirectoryKeyLockBox& directory;
     const Listing listing;
-    const LocalEntries local;
+    /// Without what has moved aside.
+    LocalEntries local;
     Strategy::HintsByChild<std::wstring> hints;
 
     /// The listed children that stay and that the hints lead to, and all that were added.
@@ -191,18 +192,34 @@ void SimpleController::deleteMissingChildren(DirectoryPass& pass)
         } else if (!pass.isMissing(child)) {
             if (pass.hints.selects(child.name))
                 pass.selected.emplace_back(child, Origin::Listed);
-        } else if ((pass.listing.isSynced(child) || pass.isReplacedByOtherKind(child)) &&
-                   !isReachedByAnotherName(pass, child)) {
-            // The user can't have deleted a child that was never here. Such a one goes only when its name is
-            // needed and the cloud has nothing of it.
+        } else if (isUpForDeletion(pass, child) && !isReachedByAnotherName(pass, child)) {
             const Deletion deletion = deleteChild(pass.directory, child, pass.listing);
             if (deletion == Deletion::Done)
                 deleted.push_back(child.uri);
-            if (deletion != Deletion::Refused)
+            if (deletion == Deletion::Done || deletion == Deletion::NothingToDelete)
                 pass.drop(child);
+            else if (deletion == Deletion::Awaited && pass.isReplacedByOtherKind(child))
+                makeRoomFor(pass, child);
         }
     }
     markDeleted(pass.directory.getUri(), deleted);
+}
+
+/// The user can't have deleted a child that was never here, unless this machine listed it. Another machine's
+/// goes only when its name is needed and the cloud has nothing of it, nor will have.
+bool SimpleController::isUpForDeletion(const DirectoryPass& pass, const ChildEntry& child) const
+{
+    return pass.listing.isSynced(child) || pass.isReplacedByOtherKind(child) ||
+           localLog->isListedHere(child.uri);
+}
+
+/// The folder's entry of the other kind moves aside, as a new child for the next push. Where the child is a
+/// directory that was synced here, making it again has done that already.
+void SimpleController::makeRoomFor(DirectoryPass& pass, const ChildEntry& child)
+{
+    if (!pass.listing.isSynced(child))
+        setAside(pass.directory.getPath() + child.name);
+    pass.local.erase(child.name);
 }
 
 /// On a volume that ignores letter case, of two listed names that differ only in case the folder holds one
@@ -269,6 +286,7 @@ bool SimpleController::uploadDirectory(unsigned keyVersion, DirectoryPass& pass)
             localLog->saveSerializables(placeholders);
             directory.saveLocalState();
             localLog->deleteRecords(pass.dropped);
+            localLog->forgetListedHere(pass.dropped);
             return true;
         }
     }

@@ -1,4 +1,5 @@
 #include "Sync/Engine/SimpleController.h"
+#include "Util/Logging.h"
 
 // The deletions of a push. A directory goes last, and only when nothing is left in it.
 
@@ -20,14 +21,26 @@ SimpleController::Deletion SimpleController::deleteChild(const DirectoryKeyLockB
     const auto directory = childDirectory(parent, child, listing);
     if (!directory->getMemento().hasVersion())
         return checkUnsyncedChild(*directory);
-    return syncDelete(*directory) ? Deletion::Done : Deletion::Refused;
+    return syncDelete(*directory);
 }
 
 /// What this machine has never had isn't its to delete.
+///
+/// Of a child that the store has never seen, only the machine that listed it can tell that no first version
+/// will come. No other machine may write one (see `mayUpload`), and its own uploads run in its own pushes,
+/// one push at a time: when one of them finds the local entry gone, nothing of it is on its way. Any other
+/// machine must take such a child for an upload still to come, which may be in flight as it asks. Were the
+/// entry or the directory that holds it to go, that upload would land on an object that no listing names, and
+/// the next pull of the machine that made it would take the file for deleted. The listing machine, for its
+/// part, must drop the entry of a file that its user has deleted before its first version landed: nobody else
+/// ever will, and the name would be taken for good. A machine that mounts again has forgotten what it listed,
+/// so an entry that it left without a version keeps its name and its directory for good: that is the price
+/// of never guessing.
 SimpleController::Deletion SimpleController::checkUnsyncedChild(Serializable& child)
 {
     switch (child.checkInCloud()) {
-    case HEC_CloudUriNeverExisted: return Deletion::NothingToDelete;
+    case HEC_CloudUriNeverExisted:
+        return localLog->isListedHere(child.getUri()) ? Deletion::NothingToDelete : Deletion::Awaited;
     case HEC_CloudUriDeleted: return Deletion::Done;
     case HEC_NoError: raiseConflictWithUnseen(child, SyncActionType::Delete); return Deletion::Refused;
     default:
@@ -37,14 +50,15 @@ SimpleController::Deletion SimpleController::checkUnsyncedChild(Serializable& ch
     }
 }
 
-bool SimpleController::syncDelete(DirectoryKeyLockBox& directory)
+SimpleController::Deletion SimpleController::syncDelete(DirectoryKeyLockBox& directory)
 {
     const Uri uri = directory.getUri();
     const Listing listing(directory, groupUri);
 
     std::vector<Uri> all;
     std::vector<Uri> deleted;
-    bool emptied = true;
+    bool isAwaited = false;
+    bool isRefused = false;
     for (const ChildEntry& child : listing.children()) {
         all.push_back(child.uri);
         if (listing.isDeleted(child.uri))
@@ -52,11 +66,20 @@ bool SimpleController::syncDelete(DirectoryKeyLockBox& directory)
         const Deletion deletion = deleteChild(directory, child, listing);
         if (deletion == Deletion::Done)
             deleted.push_back(child.uri);
-        emptied = emptied && deletion != Deletion::Refused;
+        isAwaited = isAwaited || deletion == Deletion::Awaited;
+        isRefused = isRefused || deletion == Deletion::Refused;
     }
 
-    if (!emptied || !canSync()) {
+    Deletion result = Deletion::Refused;
+    if (isRefused || !canSync()) {
         pushHintSignal(directory.getPath());
+    } else if (isAwaited) {
+        // It stays, here as for everyone, and the upload, once it has landed, comes here with a pull. Where
+        // the machine that listed the child has lost count of it, by mounting again, that never happens.
+        HALMORA_LOG(Normal, "Another machine has listed something in ", directory.getPath(),
+                    " and not uploaded it yet, so the directory stays");
+        createLocalDirectory(directory);
+        result = Deletion::Awaited;
     } else if (listing.hasSkippedChildren()) {
         // It holds the only keys of objects that no push will ever delete, so it stays, here as for everyone.
         createLocalDirectory(directory);
@@ -64,10 +87,11 @@ bool SimpleController::syncDelete(DirectoryKeyLockBox& directory)
     } else if (deleteObject(L"Deleting: ", directory)) {
         all.push_back(uri);
         localLog->deleteRecords(all);
-        return true;
+        localLog->forgetListedHere(all);
+        return Deletion::Done;
     }
     markDeleted(uri, deleted);
-    return false;
+    return result;
 }
 
 bool SimpleController::syncDeleteFile(HighLevelFile& file)

@@ -39,7 +39,7 @@ bool SimpleController::mayUpload(Serializable& object, Origin origin)
         // version goes up with the Caskel, and only one that was made without it gets here.
         if (object.getPath() == L"/" || localLog->isListedHere(object.getUri()))
             return true;
-        setAside(object);
+        setAside(object.getPath());
         return false;
     case HEC_NoError:
     case HEC_CloudUriDeleted: raiseConflictWithUnseen(object, SyncActionType::Upload); return false;
@@ -50,9 +50,8 @@ bool SimpleController::mayUpload(Serializable& object, Origin origin)
     }
 }
 
-void SimpleController::setAside(const Serializable& object)
+void SimpleController::setAside(const std::wstring& path)
 {
-    const std::wstring path = object.getPath();
     std::wstring copy;
     {
         const std::lock_guard lock(treeMutex);

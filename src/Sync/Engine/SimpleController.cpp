@@ -80,9 +80,46 @@ std::optional<Strategy::EntryStatus> SimpleController::privateFolderStatus() con
     }
 }
 
+/// What stands in the way moves aside to a conflict name, which the hint of the path takes to the next push,
+/// hinted or not: that compares each directory on the way with its folder in full.
 bool SimpleController::createLocalDirectory(const DirectoryKeyLockBox& directory)
 {
-    return isRootStillThere() && fileSystem->createDirectories(directory.getPath());
+    const std::wstring path = directory.getPath();
+    if (!isRootStillThere())
+        return false;
+    const bool isBlocked = isBlockedOnTheWayTo(path);
+    if (!fileSystem->createDirectories(path))
+        return false;
+    if (isBlocked)
+        pushHintSignal(path);
+    return true;
+}
+
+/// Whether something other than a directory stands at the path, or at one of its parents.
+bool SimpleController::isBlockedOnTheWayTo(const std::wstring& path) const
+{
+    using Strategy::EntryKind;
+    const auto kindOf = [&](const std::wstring& place) { return fileSystem->getStatus(place).kind; };
+    try {
+        // Where the path is a directory, so is each of its parents.
+        if (kindOf(path) == EntryKind::Directory)
+            return false;
+        std::wstring prefix;
+        for (std::size_t begin = 0; begin < path.size();) {
+            const std::size_t end = std::min(path.find(L'/', begin), path.size());
+            if (end > begin) {
+                prefix.append(path, begin, end - begin);
+                if (const EntryKind kind = kindOf(prefix); kind != EntryKind::Directory)
+                    return kind != EntryKind::Missing;
+                prefix += L'/';
+            }
+            begin = end + 1;
+        }
+        return false;
+    } catch (const HalmoraError&) {
+        // A hint too many costs the next push a look.
+        return true;
+    }
 }
 
 std::unique_ptr<DirectoryKeyLockBox> SimpleController::rootDirectory(const GroupInfo& group)

@@ -77,6 +77,7 @@ private:
     /// Of the private folder, when it can be had.
     std::optional<Strategy::EntryStatus> privateFolderStatus() const;
     bool createLocalDirectory(const DirectoryKeyLockBox& directory);
+    bool isBlockedOnTheWayTo(const std::wstring& path) const;
     static std::unique_ptr<DirectoryKeyLockBox> rootDirectory(const GroupInfo& group);
     static std::unique_ptr<DirectoryKeyLockBox>
     childDirectory(const DirectoryKeyLockBox& parent, const ChildEntry& child, const Listing& listing);
@@ -113,6 +114,8 @@ private:
     std::optional<LocalEntries> listLocalEntries(const std::wstring& path) const;
     void addAndDeleteChildren(DirectoryPass& pass);
     void deleteMissingChildren(DirectoryPass& pass);
+    bool isUpForDeletion(const DirectoryPass& pass, const ChildEntry& child) const;
+    void makeRoomFor(DirectoryPass& pass, const ChildEntry& child);
     bool isReachedByAnotherName(const DirectoryPass& pass, const ChildEntry& child) const;
     void addChild(DirectoryPass& pass, const std::wstring& name, const Strategy::EntryStatus& status);
     bool uploadDirectory(unsigned keyVersion, DirectoryPass& pass);
@@ -123,21 +126,23 @@ private:
 
     // PushFile.cpp
     bool mayUpload(Serializable& object, Origin origin);
-    void setAside(const Serializable& object);
+    void setAside(const std::wstring& path);
     bool fitsLimits(std::uint64_t size);
     void uploadLocalFile(unsigned keyVersion, HighLevelFile& file, LocalFile& local);
 
     // PushDelete.cpp
     enum class Deletion {
         Done,
-        /// The cloud has no version of the child; but whoever listed it may still upload one.
+        /// The cloud has no version of the child, and none will come.
         NothingToDelete,
+        /// The cloud has no version of the child yet, and another machine may be uploading its first.
+        Awaited,
         Refused
     };
 
     Deletion deleteChild(const DirectoryKeyLockBox& parent, const ChildEntry& child, const Listing& listing);
     Deletion checkUnsyncedChild(Serializable& child);
-    bool syncDelete(DirectoryKeyLockBox& directory);
+    Deletion syncDelete(DirectoryKeyLockBox& directory);
     bool syncDeleteFile(HighLevelFile& file);
     bool deleteObject(const std::wstring& caption, Serializable& object);
     void markDeleted(const Uri& parent, const std::vector<Uri>& children);

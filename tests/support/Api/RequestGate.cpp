@@ -13,10 +13,15 @@ struct RequestGate::State {
 };
 
 RequestGate::RequestGate(Loopback::LoopbackService& service, const std::string& call)
+    : RequestGate(service, [call](const Loopback::Request& request) { return request.call == call; })
+{}
+
+RequestGate::RequestGate(Loopback::LoopbackService& service,
+                         std::function<bool(const Loopback::Request&)> matches)
     : service(service), state(std::make_shared<State>())
 {
-    service.onRequest([call, state = state](const Loopback::Request& request) {
-        if (request.call != call)
+    service.onRequest([matches = std::move(matches), state = state](const Loopback::Request& request) {
+        if (!matches(request))
             return;
         std::unique_lock lock(state->mutex);
         state->reached = true;
