@@ -1,6 +1,7 @@
 #include "HighLevel/Directory.h"
 
 #include "HighLevel/ILocalLog.h"
+#include "Util/ASN1/ByteStreams.h"
 #include "Util/Logging.h"
 #include "Util/ScopeGuard.h"
 
@@ -244,8 +245,9 @@ HalmoraErrorCode DirectoryKeyLockBox::upload(unsigned keyVersion, const ICanSync
 DownloadResult DirectoryKeyLockBox::download(const ICanSyncProvider& canSync)
 {
     CryptoPP::ByteQueue content;
-    auto source =
-        buildSource(true, std::make_unique<CryptoPP::Redirector>(content, CryptoPP::Redirector::DATA_ONLY));
+    auto source = buildSource(true, std::make_unique<ASN1::ByteLimit>(
+                                        [] { return maxListingBytes; },
+                                        new CryptoPP::Redirector(content, CryptoPP::Redirector::DATA_ONLY)));
     if (!source || !pumpAll(std::move(source), canSync, {}) || getCloudError() != HEC_NoError)
         return resultWithoutContent();
 
