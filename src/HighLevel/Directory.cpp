@@ -222,6 +222,14 @@ HalmoraErrorCode DirectoryKeyLockBox::upload(unsigned keyVersion, const ICanSync
 {
     const SecByteBlock content =
         ASN1::toDer([this](BufferedTransformation& target) { saveToStream(target); });
+    if (content.size() > maxListingBytes) {
+        // No member could read it, this machine included, and each would take the Caskel for broken.
+        HALMORA_LOG(Error, HALMORA_ERROR(HEC_SyncFileSizeTooBigWhilePushing)
+                               .addParameter("DirUri", getUri())
+                               .addParameter("DirRelPath", getPath())
+                               .addParameter("Size", content.size()));
+        return HEC_SyncFileSizeTooBigWhilePushing;
+    }
     auto sink = buildUploadSink(keyVersion, true);
     if (!sink) {
         logMissingSink("DirectoryUri");

@@ -84,8 +84,9 @@ public:
     /// Whether the listing was changed since this object was opened or last transferred.
     bool isChanged() const { return changed; }
 
-    /// Neither saves the local state. A failure leaves the listing and the last known ETag as they were; a
-    /// listing beyond `maxListingBytes` is such a failure.
+    /// Neither saves the local state. A failure leaves the listing and the last known ETag as they were. A
+    /// listing beyond `maxListingBytes` fails both ways: the upload with
+    /// `HEC_SyncFileSizeTooBigWhilePushing`, before anything is sent.
     virtual HalmoraErrorCode upload(unsigned keyVersion, const ICanSyncProvider& canSync);
     virtual DownloadResult download(const ICanSyncProvider& canSync);
 

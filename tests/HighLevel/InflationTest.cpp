@@ -114,6 +114,20 @@ TEST_F(Inflation, KeepsNoMoreOfARecordOrListingThanItsLimit)
     EXPECT_EQ(owner.group->getChildUri(L""), rootUri);
 }
 
+TEST_F(Inflation, UploadsNoListingThatNobodyCouldRead)
+{
+    const auto root = owner.group->newRootDirectoryLocked();
+    ASSERT_EQ(root->download(alwaysSync), DownloadResult::Downloaded);
+    const std::string stored = downloadFrom(*owner.store, root->getUri()).bytes;
+    // Four octets of UTF-8 each, so that the five make more than the limit.
+    const std::wstring longName(maxListingBytes / 16, L'\U0001F600');
+    for (const wchar_t last : {L'a', L'b', L'c', L'd', L'e'})
+        ASSERT_TRUE(root->addChild(longName + last, FileType::File));
+
+    EXPECT_EQ(root->upload(GroupStats::firstVersion, alwaysSync), HEC_SyncFileSizeTooBigWhilePushing);
+    EXPECT_TRUE(downloadFrom(*owner.store, root->getUri()).bytes == stored);
+}
+
 TEST_F(Inflation, WritesNoMoreOfAFileThanTheSizeInItsHeader)
 {
     const Uri uri = push(owner, L"small", "content");
