@@ -608,7 +608,11 @@ enum kel_messages_result {
     KEL_MESSAGES_NETWORK_ERROR = 1
 };
 
-/** Fetches invitations and answers, acts on them and sends what waits. Returns a kel_messages_result. */
+/**
+ * Fetches invitations and answers, acts on them and sends what waits. Returns a kel_messages_result. A box
+ * that holds more than 16 MiB is read in turns, one for each call. A message that can't be read, or is longer
+ * than 1 MiB, is logged and doesn't come again.
+ */
 KEL_API int32_t kel_handle_messages(void);
 
 enum kel_share_request_status {

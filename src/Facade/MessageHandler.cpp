@@ -11,6 +11,9 @@ namespace {
 HalmoraErrorCode verifyAndProcess(const LowLevel::ServiceMessage& received, ICA::ICARoamingProfile& profile,
                                   bool profileIsCurrent)
 {
+    // The service client has logged why.
+    if (received.refusal != HEC_NoError)
+        return received.refusal;
     ICA::Message message;
     CryptoPP::StringStore data(received.data.data(), received.data.size());
     if (const HalmoraErrorCode failure = message.BERDecodeInitAndVerify(data, profile))

@@ -1,6 +1,7 @@
 #include "HighLevel/Directory.h"
 
 #include "HighLevel/ILocalLog.h"
+#include "Util/ASN1/ByteStreams.h"
 #include "Util/Logging.h"
 #include "Util/ScopeGuard.h"
 
@@ -238,6 +239,14 @@ HalmoraErrorCode DirectoryKeyLockBox::upload(unsigned keyVersion, const ICanSync
 {
     const SecByteBlock content =
         ASN1::toDer([this](BufferedTransformation& target) { saveToStream(target); });
+    if (content.size() > maxListingBytes) {
+        // No member could read it, this machine included, and each would take the Caskel for broken.
+        HALMORA_LOG(Error, HALMORA_ERROR(HEC_SyncFileSizeTooBigWhilePushing)
+                               .addParameter("DirUri", getUri())
+                               .addParameter("DirRelPath", getPath())
+                               .addParameter("Size", content.size()));
+        return HEC_SyncFileSizeTooBigWhilePushing;
+    }
     auto sink = buildUploadSink(keyVersion, true);
     if (!sink) {
         logMissingSink("DirectoryUri");
@@ -261,8 +270,9 @@ HalmoraErrorCode DirectoryKeyLockBox::upload(unsigned keyVersion, const ICanSync
 DownloadResult DirectoryKeyLockBox::download(const ICanSyncProvider& canSync)
 {
     CryptoPP::ByteQueue content;
-    auto source =
-        buildSource(true, std::make_unique<CryptoPP::Redirector>(content, CryptoPP::Redirector::DATA_ONLY));
+    auto source = buildSource(true, std::make_unique<ASN1::ByteLimit>(
+                                        [] { return maxListingBytes; },
+                                        new CryptoPP::Redirector(content, CryptoPP::Redirector::DATA_ONLY)));
     if (!source || !pumpAll(std::move(source), canSync, {}) || getCloudError() != HEC_NoError)
         return resultWithoutContent();
 

@@ -3,11 +3,19 @@
 #include "HighLevel/DirectoryMemento.h"
 #include "HighLevel/HighLevelFile.h"
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <vector>
 
 namespace Halmora::HighLevel {
+
+/// The most that a listing or a group record may inflate to, far more than any real one holds: an entry takes
+/// some 180 octets, so this is some 90,000 children of one folder, or thousands of members. Any writer, and
+/// for the group record the service too, can forge a small object that inflates without end, and what is
+/// decoded takes 12 to 18 times its octets in memory. Beyond this limit the object is one that the client
+/// can't use, `HEC_BerDecodeError`, and nothing changes.
+inline constexpr std::uint64_t maxListingBytes = std::uint64_t{16} << 20;
 
 class IDirectory : public virtual ISerializable {
 public:
@@ -78,7 +86,9 @@ public:
     /// Whether the listing was changed since this object was opened or last transferred.
     bool isChanged() const { return changed; }
 
-    /// Neither saves the local state. A failure leaves the listing and the last known ETag as they were.
+    /// Neither saves the local state. A failure leaves the listing and the last known ETag as they were. A
+    /// listing beyond `maxListingBytes` fails both ways: the upload with
+    /// `HEC_SyncFileSizeTooBigWhilePushing`, before anything is sent.
     virtual HalmoraErrorCode upload(unsigned keyVersion, const ICanSyncProvider& canSync);
     virtual DownloadResult download(const ICanSyncProvider& canSync);
 

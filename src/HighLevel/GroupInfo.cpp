@@ -230,7 +230,8 @@ void GroupInfo::BERDecode(BufferedTransformation& source)
         decoded->agreementModule = decodeAgreementModule(record);
         const Util::IKey& groupKey = decoded->agreementModule->getGroupKey(ownCertificate, *ownAgreementKey);
         ASN1::SymmetricallyEncryptedDPDecoderFilter reader(
-            groupKey, new ASN1::CompressedDPDecoderFilter(dataInto(body)));
+            groupKey, new ASN1::CompressedDPDecoderFilter(
+                          new ASN1::ByteLimit([] { return maxListingBytes; }, dataInto(body))));
         Util::copyAllBytes(record, reader);
     });
 

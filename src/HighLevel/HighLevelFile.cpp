@@ -1,6 +1,7 @@
 #include "HighLevel/HighLevelFile.h"
 
 #include "HighLevel/ILocalLog.h"
+#include "Util/ASN1/ByteStreams.h"
 #include "Util/ASN1/CompressedPacket.h"
 #include "Util/ASN1/LiteralPacket.h"
 #include "Util/Logging.h"
@@ -110,9 +111,12 @@ DownloadResult HighLevelFile::downloadHeader(const ICanSyncProvider& canSync,
     HALMORA_LOG(Notification, "Pre downloading file. ", "File path: ", getPath());
     discardPendingContent();
 
+    auto* content = new ASN1::ByteLimit([] { return std::uint64_t{0}; }, target.release());
     auto reader =
-        std::make_unique<ASN1::LiteralDPDecoderFilter>(new ASN1::CompressedDPDecoderFilter(target.release()));
+        std::make_unique<ASN1::LiteralDPDecoderFilter>(new ASN1::CompressedDPDecoderFilter(content));
     const ASN1::LiteralDPPacket& header = reader->getPacket();
+    // The header is read before any content, which a writer could make inflate until the disk is full.
+    content->setLimit([&header] { return header.getNumber(); });
     auto source = buildSource(false, std::move(reader));
     if (!source)
         return fileResultWithoutContent();

@@ -35,7 +35,9 @@ public:
     bool upload(std::unique_ptr<CryptoPP::Source> content, unsigned keyVersion, const FileStats& contentStats,
                 const ICanSyncProvider& canSync, const std::wstring& caption, const std::wstring& uriText);
 
-    /// After `Downloaded` the transfer stays open, and keeps the target, until one of the next two calls.
+    /// After `Downloaded` the transfer stays open, and keeps the target, until one of the next two calls. No
+    /// more content reaches the target than the header's size: beyond it the download fails with
+    /// `HEC_BerDecodeError`.
     DownloadResult downloadHeader(const ICanSyncProvider& canSync,
                                   std::unique_ptr<BufferedTransformation> target);
     /// Ends the target's message and takes the new ETag after a success, but saves nothing: the content isn't

@@ -16,6 +16,8 @@ struct ServiceMessage {
     std::wstring recipient;
     std::wstring sender;
     SecByteBlock data;
+    /// Why the client can't take the message, which then has its id alone.
+    HalmoraErrorCode refusal = HEC_NoError;
 };
 
 /// The service's message boxes, as one user sees them. Senders and recipients are e-mail addresses. Several
@@ -41,9 +43,12 @@ public:
 
     virtual HalmoraErrorCode setRead(std::uint64_t messageId) = 0;
 
-    /// Appends the unread messages; nothing after a failure.
+    /// Appends the unread messages, in the order of the box; nothing after a failure. A box may hold more
+    /// than one call brings: the rest comes with a later call, once these are marked read. One that the
+    /// client can't take, for instance for its length, comes with a refusal, so that it can be marked read
+    /// too.
     virtual HalmoraErrorCode getMessages(std::deque<ServiceMessage>& messages) = 0;
-    /// The same with the read ones too.
+    /// Appends all messages, the read ones too; nothing after a failure.
     virtual HalmoraErrorCode getAllMessages(std::deque<ServiceMessage>& messages) = 0;
 };
 

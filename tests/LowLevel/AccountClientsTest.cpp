@@ -1,8 +1,11 @@
 #include "LowLevel/Service/Credentials.h"
 #include "LowLevel/Service/KelvaraRegistrationService.h"
 #include "LowLevel/Service/KelvaraRoamingProfileProvider.h"
+#include "LowLevel/Service/MessageListing.h"
 #include "support/ICA/TestUsers.h"
 #include "support/LowLevel/TestService.h"
+
+#include <numeric>
 
 namespace Halmora::Testing {
 namespace {
@@ -164,10 +167,86 @@ TEST_F(AccountClients, TakeNoReplyTooLongToKeepInMemory)
     EXPECT_EQ(profile.size(), 0U);
 
     std::deque<ServiceMessage> box;
-    for (const int status : {200, 403}) {
-        service.fail("getmessages", Fault::reply(status, "[" + tooLong + "]"));
-        EXPECT_EQ(bob->getMessages(box), HEC_LowLevelUnknownError);
-        EXPECT_TRUE(box.empty());
+    service.fail("getmessages", Fault::reply(403, "[" + tooLong + "]"));
+    EXPECT_EQ(bob->getMessages(box), HEC_LowLevelUnknownError);
+    EXPECT_TRUE(box.empty());
+}
+
+TEST_F(AccountClients, ListABoxTooLargeForOneReplyInTurns)
+{
+    const auto stranger = boxOf("s@example.com");
+    const auto bob = boxOf("b@example.com");
+    const std::wstring s = L"s@example.com";
+    const std::wstring b = L"b@example.com";
+    // Its hexadecimal text just fits.
+    const std::size_t fitting = Impl::maxMessageBytes / 2 - 1024;
+    ASSERT_EQ(stranger->sendMessage(s, b, toBytes(std::string(Impl::maxMessageBytes, 'x'))), HEC_NoError);
+    // One more than a turn holds.
+    const std::size_t fittingCount = Impl::maxListedBytes / fitting + 2;
+    for (std::size_t count = 0; count < fittingCount; ++count)
+        ASSERT_EQ(stranger->sendMessage(s, b, toBytes(std::string(fitting, 'x'))), HEC_NoError);
+    ASSERT_EQ(stranger->sendMessage(s, b, toBytes("last")), HEC_NoError);
+    const std::uint64_t sent = fittingCount + 2;
+
+    std::vector<std::uint64_t> ids;
+    std::vector<std::size_t> turns;
+    std::deque<ServiceMessage> box;
+    do {
+        box.clear();
+        ASSERT_EQ(bob->getMessages(box), HEC_NoError);
+        turns.push_back(box.size());
+        for (const ServiceMessage& message : box) {
+            ids.push_back(message.messageId);
+            EXPECT_EQ(message.refusal == HEC_NoError, message.messageId != 1) << message.messageId;
+            EXPECT_EQ(message.data.size(), message.messageId == 1      ? 0
+                                           : message.messageId == sent ? 4
+                                                                       : fitting);
+            ASSERT_EQ(bob->setRead(message.messageId), HEC_NoError);
+        }
+    } while (!box.empty() && turns.size() < 4);
+
+    EXPECT_EQ(turns.size(), 3u);
+    EXPECT_EQ(turns.at(0), sent - 2);
+    std::vector<std::uint64_t> expected(sent);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(ids, expected);
+}
+
+TEST_F(AccountClients, TakeOfAListWhatCanBeReadAndPassOverTheRest)
+{
+    const auto bob = boxOf("b@example.com");
+    using Listed = std::vector<std::pair<std::uint64_t, HalmoraErrorCode>>;
+    constexpr HalmoraErrorCode refused = HEC_LowLevelUnknownError;
+    const std::string longData(Impl::maxMessageBytes, 'A');
+    const std::tuple<std::string, HalmoraErrorCode, Listed> cases[] = {
+        {"null", HEC_NoError, {}},
+        {" [ ] ", HEC_NoError, {}},
+        {R"([{"MessageId":9},{"MessageId":-5},{"Data":"0A","MessageId" : 7 ,"Sender":"}{[\"","Recipient":"b"}])",
+         HEC_NoError,
+         {{9, HEC_NoError}, {7, HEC_NoError}}},
+        {R"([{"Data":7,"MessageId":3},{"Data":"","MessageId":4,"Sender":[]}])",
+         HEC_NoError,
+         {{3, refused}, {4, refused}}},
+        {R"([{"Data":")" + longData + R"(","Extra":{"MessageId":5},"MessageId":6}, {"MessageId":8}])",
+         HEC_NoError,
+         {{6, refused}, {8, HEC_NoError}}},
+        {R"([{"Data":")" + longData + R"("}])", HEC_NoError, {}},
+        {"", refused, {}},
+        {R"([{"MessageId":1})", refused, {}},
+        {R"([{"MessageId":1}] x)", refused, {}},
+        {R"([{"MessageId":1},])", refused, {}},
+        {R"([1])", refused, {}},
+        {R"({"MessageId":1})", refused, {}},
+        {"nul", refused, {}},
+    };
+    for (const auto& [reply, result, listed] : cases) {
+        service.fail("getmessages", Fault::reply(200, reply));
+        std::deque<ServiceMessage> box;
+        EXPECT_EQ(bob->getMessages(box), result) << reply.substr(0, 80);
+        Listed got;
+        for (const ServiceMessage& message : box)
+            got.emplace_back(message.messageId, message.refusal);
+        EXPECT_EQ(got, listed) << reply.substr(0, 80);
     }
 }
 
@@ -198,14 +277,10 @@ TEST_F(AccountClients, CarryEachKindOfMessageOnItsOwnPath)
     std::deque<ServiceMessage> box;
     ASSERT_EQ(bob->getAllMessages(box), HEC_NoError);
     ASSERT_EQ(box.size(), 4u);
-    EXPECT_THAT(box[0], testing::FieldsAre(1, b, a, testing::_));
+    EXPECT_THAT(box[0], testing::FieldsAre(1, b, a, testing::_, HEC_NoError));
     EXPECT_EQ(box[0].data, data);
     EXPECT_EQ(bob->setRead(box[0].messageId), HEC_NoError);
     EXPECT_EQ(bob->getMessages(box), HEC_NoError);
-    EXPECT_EQ(box.size(), 6u);
-
-    service.fail("getmessages", Fault::reply(200, R"([{"MessageId":9},{"MessageId":-5}])"));
-    EXPECT_EQ(bob->getMessages(box), HEC_LowLevelUnknownError);
     EXPECT_EQ(box.size(), 6u);
 
     EXPECT_EQ(alice->sendInvite(a, L"no address", data), HEC_LowLevelInvalidEmailAddress);

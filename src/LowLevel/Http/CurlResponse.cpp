@@ -67,6 +67,7 @@ void CurlResponse::prepare(CurlOptions& options)
     headers.clear();
     status = 0;
     tooLong = false;
+    enough = false;
     options.set(CURLOPT_WRITEDATA, this).set(CURLOPT_HEADERDATA, this);
 }
 

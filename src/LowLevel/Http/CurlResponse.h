@@ -44,6 +44,8 @@ public:
     virtual int getWarningCode() const = 0;
     /// Whether the transfer was cut because the body that was to be kept in memory grew too long.
     virtual bool isTooLong() const = 0;
+    /// Whether the reader of the body cut the transfer because it had all that it wanted.
+    virtual bool hasEnough() const = 0;
 
     bool isOk() const { return getStatus() == HttpOk; }
 };
@@ -66,6 +68,7 @@ public:
     bool isError() const override;
     int getWarningCode() const override;
     bool isTooLong() const override { return tooLong; }
+    bool hasEnough() const override { return enough; }
     /// Empty when there is none.
     std::wstring getETag() const;
 
@@ -76,6 +79,7 @@ public:
 
 protected:
     bool tooLong = false;
+    bool enough = false;
 
 private:
     std::string_view header(const std::string& lowerCaseName) const;

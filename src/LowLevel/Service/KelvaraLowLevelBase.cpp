@@ -187,8 +187,10 @@ auto KelvaraLowLevelBase::performSimpleOperation(const std::shared_ptr<CurlReque
         return {POR_Failed, translateError(HEC_LowLevelInvalidCurlStatus)};
     }
     if (const CurlStatus status = connection->perform(request, response); status.isError()) {
-        HALMORA_LOG(Normal, "CURL error: ", status.text(), " (1)");
         connection->clearError();
+        if (response && response->hasEnough())
+            return {};
+        HALMORA_LOG(Normal, "CURL error: ", status.text(), " (1)");
         if (response && response->isTooLong())
             return {POR_Failed, translateError(HEC_LowLevelUnknownError)};
         return {POR_Retry, translateError(HEC_LowLevelNetworkConnectionError)};

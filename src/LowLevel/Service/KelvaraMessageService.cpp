@@ -2,7 +2,12 @@
 
 #include "LowLevel/Service/Endpoints.h"
 #include "LowLevel/Service/JsonBodies.h"
+#include "LowLevel/Service/MessageListing.h"
+#include "Util/Logging.h"
 #include "Util/StringHelper.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace Halmora::LowLevel::Impl {
 
@@ -74,7 +79,19 @@ HalmoraErrorCode KelvaraMessageService::setRead(std::uint64_t messageId)
 
 HalmoraErrorCode KelvaraMessageService::getMessages(std::deque<ServiceMessage>& messages)
 {
-    return list("v1/getmessages", messages);
+    const Connection connection = createConnection(clientCert);
+    const auto response = std::make_shared<CurlMessageListResponse>(connection);
+    if (const HalmoraErrorCode error = call(makeGetRequest(connection, makeRegistrationUrl("v1/getmessages")),
+                                            {{"Forbidden", HEC_LowLevelUserCertificateInvalid}}, response))
+        return error;
+
+    MessageListReader& reader = response->reader();
+    if (!reader.isWhole()) {
+        HALMORA_LOG(Normal, "No valid JSON response found");
+        return HEC_LowLevelUnknownError;
+    }
+    std::ranges::move(reader.takeMessages(), std::back_inserter(messages));
+    return HEC_NoError;
 }
 
 HalmoraErrorCode KelvaraMessageService::getAllMessages(std::deque<ServiceMessage>& messages)

@@ -19,6 +19,21 @@ std::size_t ASN1::SecByteBlockSink::Put2(const byte* data, std::size_t length, i
     return 0;
 }
 
+ASN1::ByteLimit::ByteLimit(std::function<std::uint64_t()> limit, BufferedTransformation* attachment)
+    : limit(std::move(limit))
+{
+    Detach(attachment);
+}
+
+std::size_t ASN1::ByteLimit::Put2(const byte* data, std::size_t length, int messageEnd, bool blocking)
+{
+    const std::uint64_t allowed = limit();
+    if (passed > allowed || length > allowed - passed)
+        throw CryptoPP::BERDecodeErr("The data inflates to more than its reader takes.");
+    passed += length;
+    return AttachedTransformation()->Put2(data, length, messageEnd, blocking);
+}
+
 void copyAllBytes(BufferedTransformation& source, BufferedTransformation& target)
 {
     CryptoPP::FixedSizeSecBlock<byte, 256> buffer;

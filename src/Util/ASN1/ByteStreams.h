@@ -2,7 +2,11 @@
 
 #include "Util/Bytes.h"
 
+#include <cryptopp/filters.h>
 #include <cryptopp/queue.h>
+
+#include <cstdint>
+#include <functional>
 
 namespace Halmora::Util {
 
@@ -19,6 +23,23 @@ public:
 
 private:
     CryptoPP::ByteQueue collected;
+};
+
+/// Stands behind a decompressor, whose output a writer chooses: a small packet can inflate to more than
+/// there is memory or disk. Passes the data on while it stays within `limit()`, which is asked each time, and
+/// throws `BERDecodeErr` for the put that would go beyond, passing none of that put on.
+class ByteLimit final : public CryptoPP::Bufferless<CryptoPP::Filter> {
+public:
+    ByteLimit(std::function<std::uint64_t()> limit, BufferedTransformation* attachment);
+
+    /// For a limit that only the data ahead of this filter tells; before the first put.
+    void setLimit(std::function<std::uint64_t()> newLimit) { limit = std::move(newLimit); }
+
+    std::size_t Put2(const byte* data, std::size_t length, int messageEnd, bool blocking) override;
+
+private:
+    std::function<std::uint64_t()> limit;
+    std::uint64_t passed = 0;
 };
 
 } // namespace ASN1

@@ -5,6 +5,7 @@
 #include "LowLevel/Service/KelvaraMessageService.h"
 #include "LowLevel/Service/KelvaraRegistrationService.h"
 #include "LowLevel/Service/KelvaraRoamingProfileProvider.h"
+#include "LowLevel/Service/MessageListing.h"
 #include "fuzz/Target.h"
 #include "support/LowLevel/StoreCalls.h"
 #include "support/LowLevel/TestService.h"
@@ -61,6 +62,22 @@ void readAsJson(std::string_view body)
     }
 }
 
+/// A list of messages is read as it arrives, in pieces of any size.
+void readAsMessageList(std::string_view body)
+{
+    const auto readIn = [&](std::size_t piece) {
+        MessageListReader reader;
+        std::size_t offset = 0;
+        while (offset < body.size() && reader.read(body.substr(offset, piece)))
+            offset += piece;
+        std::vector<std::pair<std::uint64_t, HalmoraErrorCode>> listed;
+        for (const ServiceMessage& message : reader.takeMessages())
+            listed.emplace_back(message.messageId, message.refusal);
+        return std::pair(reader.isWhole(), listed);
+    };
+    require(readIn(1) == readIn(body.size() + 1), "a list reads the same in pieces");
+}
+
 /// Text from a reply goes into the profile or the local log.
 void requireWritable(const std::wstring& text)
 {
@@ -104,6 +121,7 @@ public:
         reply.body = input;
 
         readAsJson(input);
+        readAsMessageList(input);
         if (call == calls.end())
             return;
         service.clearFaults();

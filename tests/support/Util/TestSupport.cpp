@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include <malloc.h>
+
 namespace Halmora::Testing {
 
 HalmoraErrorCode codeThrownBy(const std::function<void()>& action)
@@ -61,6 +63,32 @@ std::string runCommand(const std::string& command)
     if (pclose(pipe) != 0)
         throw std::runtime_error("Failed: " + command + "\n" + output);
     return output;
+}
+
+namespace {
+
+double mebibytesInStatus(const std::string& field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string word; status >> word && word != field;) {
+    }
+    double kibibytes = 0;
+    if (!(status >> kibibytes))
+        throw std::runtime_error("The kernel doesn't tell " + field);
+    return kibibytes / 1024;
+}
+
+} // namespace
+
+double mebibytesAboveIdleDuring(const std::function<void()>& work)
+{
+    // Freed memory that stayed resident would be used again unseen. "5" resets the peak.
+    ::malloc_trim(0);
+    if (!(std::ofstream("/proc/self/clear_refs") << "5" << std::flush))
+        throw std::runtime_error("The peak of the resident memory can't be reset");
+    const double idle = mebibytesInStatus("VmRSS:");
+    work();
+    return mebibytesInStatus("VmHWM:") - idle;
 }
 
 bool eventually(const std::function<bool()>& condition)

@@ -34,6 +34,9 @@ std::string runCommand(const std::string& command);
 /// Polls the condition; false when it hasn't come true within a minute.
 bool eventually(const std::function<bool()>& condition);
 
+/// How far the resident memory of this process rose above where it stood, in MiB, while the work ran.
+double mebibytesAboveIdleDuring(const std::function<void()>& work);
+
 /// A new directory that is removed with everything in it.
 class TempDir : Util::NotCopyable {
 public:
