@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Util/HalmoraError.h"
 #include "Util/NotCopyable.h"
 
 namespace Halmora::API {
@@ -49,6 +50,13 @@ struct Call {
     const char* name;
     const char* file;
     int line;
+};
+
+/// Thrown by a member's work for arguments that it won't take. The frame logs it as it logs the calls that
+/// it refuses itself, and reports nothing to the service: a host that repeats such a call does so thousands
+/// of times a second. A member whose result is a code returns the refusal's.
+struct Refusal {
+    HalmoraError reason;
 };
 
 /// Marks the time that this thread spends in a callback of the host program.

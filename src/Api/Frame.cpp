@@ -24,7 +24,7 @@ bool meets(const Session& session, Precondition precondition)
 
 HalmoraError refusal(const Call& call, HalmoraErrorCode code)
 {
-    return HalmoraError(call.line, call.file, code).addParameter("Call", call.name);
+    return HalmoraError(call.line, call.file, code);
 }
 
 /// A host that polls repeats a refused call thousands of times a second. Its refusal is written once, and
@@ -33,17 +33,20 @@ class RefusalLog {
 public:
     static constexpr std::chrono::minutes interval{1};
 
-    void write(const Call& call, HalmoraErrorCode code)
+    void write(const Call& call, HalmoraErrorCode code) { write(call, refusal(call, code)); }
+
+    /// Counted by the call and the code, whatever else the reason says.
+    void write(const Call& call, const HalmoraError& reason)
     {
         // One that comes before the log is open must not hide the first that would be written.
         if (!Util::isLogged(SeverityLevel::Error))
             return;
         const auto now = std::chrono::steady_clock::now();
         std::unique_lock lock(mutex);
-        auto [seen, first] = repeats.try_emplace({call.name, code}, Repeat{now});
+        auto [seen, first] = repeats.try_emplace({call.name, reason.code}, Repeat{now});
         if (first) {
             lock.unlock();
-            HALMORA_LOG(Error, refusal(call, code));
+            HALMORA_LOG(Error, HalmoraError(reason).addParameter("Call", call.name));
             return;
         }
         Repeat& repeat = seen->second;
@@ -53,7 +56,9 @@ public:
         const int since = std::exchange(repeat.since, 0);
         repeat.written = now;
         lock.unlock();
-        HALMORA_LOG(Error, refusal(call, code).addParameter("TimesSinceLastRecord", since));
+        HALMORA_LOG(
+            Error,
+            HalmoraError(reason).addParameter("Call", call.name).addParameter("TimesSinceLastRecord", since));
     }
 
 private:
@@ -94,6 +99,8 @@ void GlobalUserObjects::frame(const Call& call, const Work& work)
     HALMORA_LOG(Normal, "Facade::", call.name, " called");
     try {
         runIfAllowed(call, work);
+    } catch (const Refusal& refused) {
+        refusalLog().write(call, refused.reason);
     } catch (...) {
         reportCurrentFailure(call);
     }

@@ -39,7 +39,7 @@ void trust(const SecByteBlock& rootCaPem, const SecByteBlock& userCaPem, const S
 void GlobalUserObjects::checkProfileDirectory(const std::wstring& profileDir)
 {
     if (!profileDir.ends_with(L'/'))
-        throw HALMORA_ERROR(HEC_NotPermittedOperation).addParameter("ProfileDirectory", profileDir);
+        throw Refusal{HALMORA_ERROR(HEC_NotPermittedOperation).addParameter("ProfileDirectory", profileDir)};
 }
 
 CoreState GlobalUserObjects::changeState(CoreState from, CoreState to)
