@@ -57,9 +57,9 @@ HalmoraErrorCode GlobalUserObjects::inviteUser(const Uri& group, const FilePermi
         if (isOwnAddress(session, userAndPermission.email))
             refuse(HEC_GroupInfoUserAlreadyExists, group);
 
-        const HalmoraErrorCode code =
-            groupInfo->createInvitation(userAndPermission.permission, utf8BytesFromWide(password),
-                                        *session.profileOwner().writeLock(), userAndPermission.email);
+        const auto profile = [&](const auto& use) { use(*session.profileOwner().writeLock()); };
+        const HalmoraErrorCode code = groupInfo->createInvitation(
+            userAndPermission.permission, utf8BytesFromWide(password), profile, userAndPermission.email);
         return code == HEC_NoError ? sendQueuedMessages(session, facadeCanSyncProvider) : code;
     });
 }
