@@ -3,6 +3,8 @@
 #include "Util/HalmoraError.h"
 #include "Util/NotCopyable.h"
 
+#include <utility>
+
 namespace Halmora::API {
 
 /// How a member holds the facade's lock.
@@ -67,8 +69,18 @@ public:
 
     static bool isOpen() noexcept { return depth > 0; }
 
+    /// An interruption can't unwind through the host's code. A call that meets one inside a callback
+    /// returns its failure value, and the interruption is raised again once the callback has returned.
+    static void noteInterruption() noexcept
+    {
+        if (isOpen())
+            interrupted = true;
+    }
+    static bool takeInterruption() noexcept { return std::exchange(interrupted, false); }
+
 private:
     static inline thread_local int depth = 0;
+    static inline thread_local bool interrupted = false;
 };
 
 } // namespace Halmora::API

@@ -3,6 +3,8 @@
 #include "Util/Logging.h"
 #include "Util/ScopeGuard.h"
 
+#include <boost/thread/exceptions.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -99,6 +101,8 @@ void GlobalUserObjects::frame(const Call& call, const Work& work)
     HALMORA_LOG(Normal, "Facade::", call.name, " called");
     try {
         runIfAllowed(call, work);
+    } catch (const boost::thread_interrupted&) {
+        throw; // The pool is stopping, and this thread is one of its workers.
     } catch (const Refusal& refused) {
         refusalLog().write(call, refused.reason);
     } catch (...) {
@@ -185,6 +189,8 @@ void GlobalUserObjects::sendErrorDetails(const std::wstring& text)
     HALMORA_LOG(Normal, "Facade::sendErrorDetails called");
     try {
         runIfAllowed(call, [&](const Session& session) { session.versionStatusProvider->sendError(text); });
+    } catch (const boost::thread_interrupted&) {
+        throw;
     } catch (const std::exception& error) {
         HALMORA_LOG(Error, uncaught(call, error.what()));
     } catch (...) {
