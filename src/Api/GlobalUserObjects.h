@@ -180,7 +180,8 @@ private:
 
     // Exit.cpp
 
-    /// Has `shutDown` run at exit, before whatever has been built until now is destroyed.
+    /// Has `shutDown` run at exit, before whatever has been built until now is destroyed. Only the first call
+    /// registers it.
     static void shutDownAtExit();
     static void keepLibraryLoaded();
     void shutDown();

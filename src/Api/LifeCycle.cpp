@@ -64,7 +64,6 @@ CoreState GlobalUserObjects::coreInit(const std::wstring& profileDir, const std:
             return found == CoreState::Initialised ? CoreState::AlreadyInitialised : found;
 
         const std::lock_guard lock(facadeMutex);
-        shutDownAtExit();
         endSession();
 
         setHost(LowLevel::defaultRegistrationHost, registrationHost);
