@@ -290,6 +290,8 @@ HalmoraErrorCode GroupInfo::createInvitation(FilePermissionType requested, const
                                              const ProfileAccess& profile, const std::wstring& email)
 {
     HALMORA_LOG_SCOPE();
+    // Listeners run once the state's lock has been released too.
+    const Util::NotificationHold hold;
     std::optional<ICA::Message> message;
     {
         const ExclusiveLock lock(groupMutex);
