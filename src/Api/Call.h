@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Util/HalmoraError.h"
 #include "Util/NotCopyable.h"
+
+#include <utility>
 
 namespace Halmora::API {
 
@@ -51,6 +54,13 @@ struct Call {
     int line;
 };
 
+/// Thrown by a member's work for arguments that it won't take. The frame logs it as it logs the calls that
+/// it refuses itself, and reports nothing to the service: a host that repeats such a call does so thousands
+/// of times a second. A member whose result is a code returns the refusal's.
+struct Refusal {
+    HalmoraError reason;
+};
+
 /// Marks the time that this thread spends in a callback of the host program.
 class CallbackScope : Util::NotCopyable {
 public:
@@ -59,8 +69,18 @@ public:
 
     static bool isOpen() noexcept { return depth > 0; }
 
+    /// An interruption can't unwind through the host's code. A call that meets one inside a callback
+    /// returns its failure value, and the interruption is raised again once the callback has returned.
+    static void noteInterruption() noexcept
+    {
+        if (isOpen())
+            interrupted = true;
+    }
+    static bool takeInterruption() noexcept { return std::exchange(interrupted, false); }
+
 private:
     static inline thread_local int depth = 0;
+    static inline thread_local bool interrupted = false;
 };
 
 } // namespace Halmora::API

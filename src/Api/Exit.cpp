@@ -7,6 +7,7 @@
 #include "Util/Notifications.h"
 
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <cxxabi.h>
@@ -42,17 +43,22 @@ void GlobalUserObjects::keepLibraryLoaded()
 
 void GlobalUserObjects::shutDownAtExit()
 {
-    // Exit handlers and destructors run in the reverse order of their registration, and the libraries below
-    // register theirs on first use. So this is repeated after each step that uses one for the first time.
-    const auto handler = [](void*) {
-        try {
-            instance().shutDown();
-        } catch (...) {
-            HALMORA_LOG(Critical, HALMORA_CURRENT_ERROR());
-        }
-    };
-    // Like a destructor, this belongs to the library and runs when that is unloaded. `atexit` needn't.
-    abi::__cxa_atexit(handler, nullptr, &__dso_handle);
+    // Exit handlers and destructors run in the reverse order of their registration. What the core's threads
+    // use lives until after every handler (`HALMORA_DESTROYED_LAST`), and the libraries below register theirs
+    // on first use, which the first initialisation has made by the time it calls this. Registering again
+    // would only add to the handlers that the process keeps until it ends.
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        const auto handler = [](void*) {
+            try {
+                instance().shutDown();
+            } catch (...) {
+                HALMORA_LOG(Critical, HALMORA_CURRENT_ERROR());
+            }
+        };
+        // Like a destructor, this belongs to the library and runs when that is unloaded. `atexit` needn't.
+        abi::__cxa_atexit(handler, nullptr, &__dso_handle);
+    });
 }
 
 void GlobalUserObjects::shutDown()

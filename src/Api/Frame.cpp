@@ -3,6 +3,8 @@
 #include "Util/Logging.h"
 #include "Util/ScopeGuard.h"
 
+#include <boost/thread/exceptions.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <map>
@@ -24,7 +26,7 @@ bool meets(const Session& session, Precondition precondition)
 
 HalmoraError refusal(const Call& call, HalmoraErrorCode code)
 {
-    return HalmoraError(call.line, call.file, code).addParameter("Call", call.name);
+    return HalmoraError(call.line, call.file, code);
 }
 
 /// A host that polls repeats a refused call thousands of times a second. Its refusal is written once, and
@@ -33,17 +35,20 @@ class RefusalLog {
 public:
     static constexpr std::chrono::minutes interval{1};
 
-    void write(const Call& call, HalmoraErrorCode code)
+    void write(const Call& call, HalmoraErrorCode code) { write(call, refusal(call, code)); }
+
+    /// Counted by the call and the code, whatever else the reason says.
+    void write(const Call& call, const HalmoraError& reason)
     {
         // One that comes before the log is open must not hide the first that would be written.
         if (!Util::isLogged(SeverityLevel::Error))
             return;
         const auto now = std::chrono::steady_clock::now();
         std::unique_lock lock(mutex);
-        auto [seen, first] = repeats.try_emplace({call.name, code}, Repeat{now});
+        auto [seen, first] = repeats.try_emplace({call.name, reason.code}, Repeat{now});
         if (first) {
             lock.unlock();
-            HALMORA_LOG(Error, refusal(call, code));
+            HALMORA_LOG(Error, HalmoraError(reason).addParameter("Call", call.name));
             return;
         }
         Repeat& repeat = seen->second;
@@ -53,7 +58,9 @@ public:
         const int since = std::exchange(repeat.since, 0);
         repeat.written = now;
         lock.unlock();
-        HALMORA_LOG(Error, refusal(call, code).addParameter("TimesSinceLastRecord", since));
+        HALMORA_LOG(
+            Error,
+            HalmoraError(reason).addParameter("Call", call.name).addParameter("TimesSinceLastRecord", since));
     }
 
 private:
@@ -94,6 +101,10 @@ void GlobalUserObjects::frame(const Call& call, const Work& work)
     HALMORA_LOG(Normal, "Facade::", call.name, " called");
     try {
         runIfAllowed(call, work);
+    } catch (const boost::thread_interrupted&) {
+        throw; // The pool is stopping, and this thread is one of its workers.
+    } catch (const Refusal& refused) {
+        refusalLog().write(call, refused.reason);
     } catch (...) {
         reportCurrentFailure(call);
     }
@@ -178,6 +189,8 @@ void GlobalUserObjects::sendErrorDetails(const std::wstring& text)
     HALMORA_LOG(Normal, "Facade::sendErrorDetails called");
     try {
         runIfAllowed(call, [&](const Session& session) { session.versionStatusProvider->sendError(text); });
+    } catch (const boost::thread_interrupted&) {
+        throw;
     } catch (const std::exception& error) {
         HALMORA_LOG(Error, uncaught(call, error.what()));
     } catch (...) {

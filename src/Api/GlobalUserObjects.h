@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <type_traits>
 
 namespace Halmora::API {
 
@@ -144,7 +145,15 @@ private:
     template <class Result, class Function>
     Result frame(const Call& call, Result failureValue, const Function& work)
     {
-        frame(call, [&](Session& session) { failureValue = work(session); });
+        frame(call, [&](Session& session) {
+            try {
+                failureValue = work(session);
+            } catch (const Refusal& refused) {
+                if constexpr (std::is_same_v<Result, HalmoraErrorCode>)
+                    failureValue = refused.reason.code;
+                throw;
+            }
+        });
         return failureValue;
     }
 
@@ -164,14 +173,15 @@ private:
     /// Stops the session, waits until no worker and no call uses it, and releases it.
     void endSession();
 
-    /// Throws unless it ends in a separator: the names of the core's files are appended to it.
+    /// Refuses one that doesn't end in a separator: the names of the core's files are appended to it.
     static void checkProfileDirectory(const std::wstring& profileDir);
     /// Sets the state to `to` when it is `from`. Returns what it was.
     CoreState changeState(CoreState from, CoreState to);
 
     // Exit.cpp
 
-    /// Has `shutDown` run at exit, before whatever has been built until now is destroyed.
+    /// Has `shutDown` run at exit, before whatever has been built until now is destroyed. Only the first call
+    /// registers it.
     static void shutDownAtExit();
     static void keepLibraryLoaded();
     void shutDown();

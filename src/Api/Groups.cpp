@@ -4,6 +4,8 @@
 #include "Sync/LocalProfile.h"
 #include "Util/Logging.h"
 
+#include <boost/thread/exceptions.hpp>
+
 #include <set>
 
 namespace Halmora::API {
@@ -130,6 +132,8 @@ Group GlobalUserObjects::getGroup(const Uri& group)
     try {
         runIfAllowed({NoLock, NeedsLocalProfile, FromCallbacksToo},
                      [&](const Session& session) { description = describeGroup(session, group); });
+    } catch (const boost::thread_interrupted&) {
+        throw;
     } catch (...) {
         HALMORA_LOG(Error, HALMORA_CURRENT_ERROR());
     }

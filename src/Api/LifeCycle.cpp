@@ -39,7 +39,7 @@ void trust(const SecByteBlock& rootCaPem, const SecByteBlock& userCaPem, const S
 void GlobalUserObjects::checkProfileDirectory(const std::wstring& profileDir)
 {
     if (!profileDir.ends_with(L'/'))
-        throw HALMORA_ERROR(HEC_NotPermittedOperation).addParameter("ProfileDirectory", profileDir);
+        throw Refusal{HALMORA_ERROR(HEC_NotPermittedOperation).addParameter("ProfileDirectory", profileDir)};
 }
 
 CoreState GlobalUserObjects::changeState(CoreState from, CoreState to)
@@ -64,7 +64,6 @@ CoreState GlobalUserObjects::coreInit(const std::wstring& profileDir, const std:
             return found == CoreState::Initialised ? CoreState::AlreadyInitialised : found;
 
         const std::lock_guard lock(facadeMutex);
-        shutDownAtExit();
         endSession();
 
         setHost(LowLevel::defaultRegistrationHost, registrationHost);

@@ -114,7 +114,6 @@ void GlobalUserObjects::lpInit(const std::wstring& profileDir)
         session.profileOwner().writeLock()->setLocalProfile(session.localProfile);
         connectLocalProfileSignals(*session.localProfile);
         publish(session);
-        shutDownAtExit();
         session.localProfile->save();
 
         CompositeError loggedFailures = HALMORA_ERROR(HEC_CompositeError);

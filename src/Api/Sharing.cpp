@@ -23,17 +23,16 @@ bool isOwnAddress(const Session& session, const std::wstring& email)
 }
 
 /// For what could never be carried out: once queued, it would travel to all the user's machines.
-HalmoraErrorCode refuse(HalmoraErrorCode code, const Uri& group)
+[[noreturn]] void refuse(HalmoraErrorCode code, const Uri& group)
 {
-    HALMORA_LOG(Warning, HALMORA_ERROR_FROM(code).addParameter("GroupInfoUri", group));
-    return code;
+    throw Refusal{HALMORA_ERROR_FROM(code).addParameter("GroupInfoUri", group)};
 }
 
 HalmoraErrorCode runTask(const Session& session, const Facade::GroupInfoTask& task,
                          const ICanSyncProvider& canSync)
 {
     if (!session.profileOwner().readLock()->hasGroup(task.getGroupUri()))
-        return refuse(HEC_GroupInfoDoesntExist, task.getGroupUri());
+        refuse(HEC_GroupInfoDoesntExist, task.getGroupUri());
     return session.rpTransactions->runGroupInfoTask(task, *session.getMessageService(), canSync);
 }
 
@@ -54,11 +53,13 @@ HalmoraErrorCode GlobalUserObjects::inviteUser(const Uri& group, const FilePermi
         if (!groupInfo)
             return HEC_GroupInfoDoesntExist;
         if (!isKnown(userAndPermission.permission))
-            return refuse(HEC_UserIdentityEntryUnknownPermission, group);
+            refuse(HEC_UserIdentityEntryUnknownPermission, group);
+        if (isOwnAddress(session, userAndPermission.email))
+            refuse(HEC_GroupInfoUserAlreadyExists, group);
 
-        const HalmoraErrorCode code =
-            groupInfo->createInvitation(userAndPermission.permission, utf8BytesFromWide(password),
-                                        *session.profileOwner().writeLock(), userAndPermission.email);
+        const auto profile = [&](const auto& use) { use(*session.profileOwner().writeLock()); };
+        const HalmoraErrorCode code = groupInfo->createInvitation(
+            userAndPermission.permission, utf8BytesFromWide(password), profile, userAndPermission.email);
         return code == HEC_NoError ? sendQueuedMessages(session, facadeCanSyncProvider) : code;
     });
 }
@@ -67,7 +68,7 @@ HalmoraErrorCode GlobalUserObjects::removeUser(const Uri& group, const std::wstr
 {
     return frame({SharedLock, NeedsLocalProfile}, HEC_UnknownError, [&](const Session& session) {
         if (isOwnAddress(session, user))
-            return refuse(HEC_GroupInfoCannotDeleteYourself, group);
+            refuse(HEC_GroupInfoCannotDeleteYourself, group);
         return runTask(session, Facade::RemoveFromGroupTask(group, user), facadeCanSyncProvider);
     });
 }
@@ -77,7 +78,7 @@ HalmoraErrorCode GlobalUserObjects::changePermission(const Uri& group,
 {
     return frame({SharedLock, NeedsLocalProfile}, HEC_UnknownError, [&](const Session& session) {
         if (!isKnown(userAndPermission.permission))
-            return refuse(HEC_UserIdentityEntryUnknownPermission, group);
+            refuse(HEC_UserIdentityEntryUnknownPermission, group);
         return runTask(session, Facade::ChangeGroupPermissionTask(group, userAndPermission),
                        facadeCanSyncProvider);
     });

@@ -6,6 +6,7 @@
 #include "Util/Threads/NotificationHold.h"
 #include "Util/Threads/SharedOwner.h"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -85,9 +86,16 @@ public:
     HalmoraErrorCode setMemberPermission(const std::wstring& email, FilePermissionType requested,
                                          const ICanSyncProvider& canSync);
 
-    /// Notes an invitation in the profile and queues its message there. The password may be empty.
+    /// Runs `use` on the profile, under whatever guards that.
+    using ProfileAccess =
+        std::function<void(const std::function<void(ICA::ICARoamingProfile& profile)>& use)>;
+
+    /// Notes an invitation in the profile and queues its message there. The password may be empty. The
+    /// profile is reached only once the group's lock has been released: one who waits for the profile's
+    /// lock while holding a group's keeps every reader of the profile waiting for as long as the group
+    /// downloads.
     HalmoraErrorCode createInvitation(FilePermissionType requested, const SecByteBlock& password,
-                                      ICA::ICARoamingProfile& profile, const std::wstring& email);
+                                      const ProfileAccess& profile, const std::wstring& email);
 
     // The state has a lock of its own, so any thread may call these at any time.
 

@@ -303,28 +303,36 @@ std::vector<FilePermissionPair> GroupInfo::wantedPermissions(const Uri& containe
 }
 
 HalmoraErrorCode GroupInfo::createInvitation(FilePermissionType requested, const SecByteBlock& password,
-                                             ICA::ICARoamingProfile& profile, const std::wstring& email)
+                                             const ProfileAccess& profile, const std::wstring& email)
 {
     HALMORA_LOG_SCOPE();
-    ExclusiveLock lock(groupMutex);
-    if (const HalmoraErrorCode check = userActionCheck(email, requested, true))
-        return check;
+    // Listeners run once the state's lock has been released too.
+    const Util::NotificationHold hold;
+    std::optional<ICA::Message> message;
+    {
+        const ExclusiveLock lock(groupMutex);
+        if (const HalmoraErrorCode check = userActionCheck(email, requested, true))
+            return check;
 
-    ICA::InvAdditionalDataSimple offer;
-    offer.groupUri = getUri();
-    offer.groupStats = groupMemento->stats;
-    offer.memberCount = static_cast<std::uint32_t>(groupMemento->memberEntries.size());
-    offer.requiredClouds = {cloudFileSystem->getRootUri()};
-    offer.permission = requested;
-    offer.passwordRequired = !password.empty();
+        ICA::InvAdditionalDataSimple offer;
+        offer.groupUri = getUri();
+        offer.groupStats = groupMemento->stats;
+        offer.memberCount = static_cast<std::uint32_t>(groupMemento->memberEntries.size());
+        offer.requiredClouds = {cloudFileSystem->getRootUri()};
+        offer.permission = requested;
+        offer.passwordRequired = !password.empty();
+        message.emplace(
+            std::make_unique<ICA::Invite>(password, ownCertificate, ownAgreementKey, email, offer));
+    }
 
-    ICA::Message message(
-        std::make_unique<ICA::Invite>(password, ownCertificate, ownAgreementKey, email, offer));
-    if (const HalmoraErrorCode error = message.prepareToSend(profile))
-        return fail(HALMORA_ERROR_FROM(error));
-    profile.addMessageToBeSent(ICA::MessageToBeSent(ICA::MessageToBeSent::noReply, message));
-
-    lock.unlock();
+    HalmoraErrorCode prepared = HEC_NoError;
+    profile([&](ICA::ICARoamingProfile& locked) {
+        prepared = message->prepareToSend(locked);
+        if (prepared == HEC_NoError)
+            locked.addMessageToBeSent(ICA::MessageToBeSent(ICA::MessageToBeSent::noReply, *message));
+    });
+    if (prepared != HEC_NoError)
+        return fail(HALMORA_ERROR_FROM(prepared));
     setIdle();
     return HEC_NoError;
 }

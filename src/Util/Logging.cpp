@@ -133,6 +133,7 @@ public:
                 core->add_sink(sinks.emplace_back(makeSink(directory, file, collectorLimit)));
         }
         mode = verbose ? Mode::Verbose : Mode::Errors;
+        prepareRecords();
     }
 
     void close() noexcept
@@ -149,6 +150,18 @@ public:
     }
 
 private:
+    /// Boost.Log makes some of its state for records on the first one, and registers its destruction then.
+    /// Made now, that is destroyed after the handler with which the core stops its threads at exit, which
+    /// is registered once logging has started. The record is written nowhere.
+    void prepareRecords()
+    {
+        using Streams = logging::aux::stream_provider<char>;
+        logging::record record =
+            kelvaraLogger.open_record(logging::keywords::severity = SeverityLevel::Critical);
+        if (record)
+            Streams::release_compound(Streams::allocate_compound(record));
+    }
+
     logging::core_ptr core = logging::core::get();
     logging::sources::severity_logger<SeverityLevel> kelvaraLogger;
     std::vector<boost::shared_ptr<FileSink>> sinks;

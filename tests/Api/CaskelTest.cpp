@@ -252,9 +252,30 @@ TEST_F(Caskel, AChangeOfMembersThatCanNeverWorkIsNotQueued)
     EXPECT_EQ(alice.invite("kelvara:///no/such", "bob@example.com", KEL_PERMISSION_READER), KEL_FAILED);
 
     EXPECT_EQ(service.requestCount(), requests);
-    EXPECT_EQ(alice.timesLogged(HEC_UserIdentityEntryUnknownPermission), 4);
+    // Once for each call, as refusals are.
+    EXPECT_EQ(alice.timesLogged(HEC_UserIdentityEntryUnknownPermission), 2);
     EXPECT_EQ(alice.timesLogged(HEC_GroupInfoCannotDeleteYourself), 1);
     EXPECT_EQ(alice.timesLogged(HEC_GroupInfoDoesntExist), 1);
+}
+
+TEST_F(Caskel, ARefusedArgumentIsLoggedOnceAndNeverReported)
+{
+    // The core appends the names of its files to the profile directory.
+    const fs::path withoutSeparator = alice.disk / "Profile";
+    for (int round = 0; round < 3; ++round) {
+        alice.call("kel_lp_init", withoutSeparator);
+        EXPECT_EQ(
+            alice.call("kel_rp_load_with_password", withoutSeparator, alice.email, ClientMachine::password),
+            KEL_USER_ERROR);
+        EXPECT_EQ(alice.invite(caskel, alice.email, KEL_PERMISSION_READER), KEL_FAILED);
+        EXPECT_EQ(alice.invite(caskel, " Alice@Example.com", KEL_PERMISSION_EDITOR), KEL_FAILED);
+    }
+
+    EXPECT_EQ(service.requestCount("senderror"), 0u);
+    EXPECT_EQ(alice.timesLogged(HEC_NotPermittedOperation), 2);
+    EXPECT_EQ(alice.timesLogged(HEC_GroupInfoUserAlreadyExists), 1);
+    EXPECT_EQ(alice.members(caskel), "alice@example.com 4");
+    EXPECT_EQ(alice.call("kel_get_group", caskel)["status"], KEL_GROUP_READY);
 }
 
 TEST_F(Caskel, AMemberIsToldWhatHeMayNotDo)

@@ -169,6 +169,32 @@ TEST_F(Threads, TheLocalProfileIsReplacedOnlyOnceTheCaskelsHaveLoaded)
     EXPECT_EQ(laptop.call("kel_get_group", caskel)["localState"], KEL_LOCAL_IDLE);
 }
 
+TEST(Invitation, LeavesTheProfileToOthersWhileItWaitsForItsCaskel)
+{
+    Loopback::LoopbackService service;
+    ClientMachine alice(service), bob(service);
+    alice.verboseLog = true;
+    alice.signUp("alice@example.com");
+    bob.signUp("bob@example.com");
+    const std::string caskel = alice.createCaskel("Plans");
+
+    // The Caskel is held for as long as it downloads.
+    RequestGate gate(service, "downloadfile");
+    std::future<Json::Value> refresh = alice.begin("kel_refresh_group", caskel);
+    ASSERT_TRUE(gate.waitForRequest());
+    std::future<Json::Value> invitation =
+        alice.begin("kel_invite_user", caskel, userPermission(bob.email, KEL_PERMISSION_READER), "");
+    ASSERT_TRUE(
+        eventually([&] { return alice.traceLog().find("Facade::inviteUser called") != std::string::npos; }));
+    EXPECT_EQ(alice.call("kel_rp_get_useremail"), alice.email);
+
+    gate.open();
+    refresh.get();
+    EXPECT_EQ(invitation.get(), KEL_SUCCEEDED);
+    EXPECT_EQ(alice.members(caskel), "alice@example.com 4, bob@example.com 1?");
+    EXPECT_EQ(alice.timesLogged(HEC_PossibleDeadlockError), 0);
+}
+
 TEST_F(Threads, ACallbackMayDisposeOfTheCore)
 {
     alice.call("callFromCallbacks", HostProcess::request("kel_core_dispose"));

@@ -36,6 +36,12 @@ HalmoraErrorCode lastErrorOf(const GroupMember& member)
     return record.errors.empty() ? HEC_NoError : record.errors.rbegin()->second.code;
 }
 
+/// A profile that the test has to itself.
+GroupInfo::ProfileAccess lent(ICA::ICARoamingProfile& profile)
+{
+    return [&profile](const auto& use) { use(profile); };
+}
+
 HalmoraErrorCode add(GroupMember& by, const GroupMember& user, FilePermissionType permission,
                      const ICanSyncProvider& canSync = alwaysSync)
 {
@@ -670,12 +676,13 @@ TEST_F(Group, InvitesOnlyThoseWhomTheUserCouldAdd)
 {
     GroupMember& bob = group.add(bobEmail, FPT_Editor);
     MemoryProfile inviter(testUser(ownerEmail));
-    EXPECT_EQ(owner.group->createInvitation(FPT_Reader, SecByteBlock(), inviter, L"Bob@example.com"),
+    EXPECT_EQ(owner.group->createInvitation(FPT_Reader, SecByteBlock(), lent(inviter), L"Bob@example.com"),
               HEC_GroupInfoUserAlreadyExists);
-    EXPECT_EQ(bob.group->createInvitation(FPT_Reader, SecByteBlock(), inviter, carolEmail),
+    EXPECT_EQ(bob.group->createInvitation(FPT_Reader, SecByteBlock(), lent(inviter), carolEmail),
               HEC_GroupInfoNoPermission);
 
-    ASSERT_EQ(owner.group->createInvitation(FPT_Manager, toBytes("word"), inviter, carolEmail), HEC_NoError);
+    ASSERT_EQ(owner.group->createInvitation(FPT_Manager, toBytes("word"), lent(inviter), carolEmail),
+              HEC_NoError);
 
     ASSERT_EQ(inviter.messagesToBeSent.size(), 1U);
     EXPECT_EQ(inviter.sentInvitations.size(), 1U);

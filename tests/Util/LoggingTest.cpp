@@ -3,6 +3,10 @@
 #include "Util/ScopeGuard.h"
 #include "support/Util/TestSupport.h"
 
+#include <boost/thread/thread.hpp>
+
+#include <latch>
+
 namespace Halmora::Testing {
 namespace {
 
@@ -127,6 +131,35 @@ TEST(ScopeGuard, AFailingRollBackIsLoggedAndTheFirstErrorGoesOn)
     };
     EXPECT_CODE(work(), HEC_CloudBadUri);
     EXPECT_TRUE(log.contains("Description = no way back"));
+}
+
+TEST(ScopeGuard, AnInterruptionWaitsUntilTheRollBackIsDone)
+{
+    const LogCapture log;
+    bool rolledBack = false;
+    bool interruptedAfter = false;
+    std::latch interrupted(1);
+    boost::thread worker([&] {
+        interrupted.wait();
+        {
+            const Util::ScopeGuard rollBack([&] {
+                boost::this_thread::interruption_point();
+                rolledBack = true;
+            });
+        }
+        try {
+            boost::this_thread::interruption_point();
+        } catch (const boost::thread_interrupted&) {
+            interruptedAfter = true;
+        }
+    });
+    worker.interrupt();
+    interrupted.count_down();
+    worker.join();
+
+    EXPECT_TRUE(rolledBack);
+    EXPECT_TRUE(interruptedAfter);
+    EXPECT_FALSE(log.contains("\"Error\""));
 }
 
 } // namespace

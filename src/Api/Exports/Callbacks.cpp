@@ -2,6 +2,8 @@
 #include "Util/Notifications.h"
 #include "Util/Threads/NotificationHold.h"
 
+#include <boost/thread/exceptions.hpp>
+
 #include <atomic>
 
 namespace Halmora::API {
@@ -25,7 +27,8 @@ private:
     kel_wstring text;
 };
 
-/// Calls the host once this thread holds no lock that a query would need.
+/// Calls the host once this thread holds no lock that a query would need. An interruption that a call from
+/// the callback met goes on from here, on our side of the host's code.
 template <class Callback, class Function>
 void deliver(const std::atomic<Callback>& stored, Function call)
 {
@@ -33,8 +36,12 @@ void deliver(const std::atomic<Callback>& stored, Function call)
         return;
     Util::NotificationHold::post([&stored, call = std::move(call)] {
         if (const Callback callback = stored.load()) {
-            const CallbackScope scope;
-            call(callback);
+            {
+                const CallbackScope scope;
+                call(callback);
+            }
+            if (CallbackScope::takeInterruption())
+                throw boost::thread_interrupted();
         }
     });
 }

@@ -4,6 +4,8 @@
 #include "Api/halmora.h"
 #include "Util/Logging.h"
 
+#include <boost/thread/exceptions.hpp>
+
 #include <type_traits>
 
 // The border between the C records and the core's types.
@@ -49,6 +51,8 @@ void perform(const Function& function) noexcept
 {
     try {
         function();
+    } catch (const boost::thread_interrupted&) {
+        CallbackScope::noteInterruption();
     } catch (...) {
         HALMORA_LOG(Error, HALMORA_CURRENT_ERROR());
     }

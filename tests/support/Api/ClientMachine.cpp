@@ -49,8 +49,8 @@ void ClientMachine::restart()
 
 int ClientMachine::init()
 {
-    return call("kel_core_init", profileDir, 0, service.host(), service.host(), service.rootCaPem(),
-                service.userCaPem(), service.serverCaPem())
+    return call("kel_core_init", profileDir, verboseLog ? 1 : 0, service.host(), service.host(),
+                service.rootCaPem(), service.userCaPem(), service.serverCaPem())
         .asInt();
 }
 
@@ -127,10 +127,20 @@ std::vector<Json::Value> ClientMachine::takeNotifications(const std::string& cal
 
 std::string ClientMachine::errorLog() const
 {
+    return logOf("errorLog_");
+}
+
+std::string ClientMachine::traceLog() const
+{
+    return logOf("traceLog_");
+}
+
+std::string ClientMachine::logOf(const std::string& kind) const
+{
     std::string text;
     std::error_code noLogs;
     for (const auto& entry : fs::recursive_directory_iterator(disk / "Logs", noLogs)) {
-        if (entry.path().filename().string().starts_with("errorLog_"))
+        if (entry.path().filename().string().starts_with(kind))
             text += readFile(entry.path());
     }
     return text;

@@ -44,7 +44,7 @@ public:
         return begin(name, arguments...).get();
     }
 
-    /// Returns what `kel_core_init` does.
+    /// Returns what `kel_core_init` does. It logs verbosely when `verboseLog` is set.
     int init();
     /// Initialises, registers, verifies, and loads the local profile.
     void signUp(const std::string& email);
@@ -76,6 +76,7 @@ public:
     std::vector<Json::Value> takeNotifications(const std::string& callback);
     /// Of all runs on this machine.
     std::string errorLog() const;
+    std::string traceLog() const;
     int timesLogged(HalmoraErrorCode code) const;
 
     Loopback::LoopbackService& service;
@@ -84,10 +85,12 @@ public:
     const std::filesystem::path folder = disk / "Folder";
     /// Of whoever has last signed up or logged in.
     std::string email;
+    bool verboseLog = false;
     std::optional<HostProcess> host;
 
 private:
     void finishLogIn(const std::string& user);
+    std::string logOf(const std::string& kind) const;
 
     const Core core;
 };

@@ -107,7 +107,8 @@ Uri UserMachine::createCaskel(const std::wstring& name)
 void UserMachine::invite(const Uri& uri, const std::wstring& email, FilePermissionType permission)
 {
     const auto loaded = group(uri);
-    require(loaded->createInvitation(permission, SecByteBlock(), *write(), email));
+    require(loaded->createInvitation(
+        permission, SecByteBlock(), [&](const auto& use) { use(*write()); }, email));
 }
 
 void UserMachine::accept()
