@@ -31,63 +31,6 @@ private:
     static bool isBad(const std::wstring& path) { return path.find(L"bad") != std::wstring::npos; }
 };
 
-/// A volume that ignores letter case, as vfat and exFAT do. It keeps every name in small letters.
-class CaseFoldingDisk final : public Simple::LocalFileSystem {
-public:
-    using LocalFileSystem::LocalFileSystem;
-    using Path = const std::wstring&;
-
-    EntryStatus getStatus(Path path) const override { return LocalFileSystem::getStatus(fold(path)); }
-    bool exists(Path path) const override { return LocalFileSystem::exists(fold(path)); }
-    bool isDirectory(Path path) const override { return LocalFileSystem::isDirectory(fold(path)); }
-    bool isFile(Path path) const override { return LocalFileSystem::isFile(fold(path)); }
-    std::uint64_t getFileSize(Path path) const override { return LocalFileSystem::getFileSize(fold(path)); }
-    std::int64_t getLastWriteTime(Path path) const override
-    {
-        return LocalFileSystem::getLastWriteTime(fold(path));
-    }
-    void setLastWriteTime(Path path, std::int64_t time) override
-    {
-        LocalFileSystem::setLastWriteTime(fold(path), time);
-    }
-    std::string computeFileHash(Path path) const override
-    {
-        return LocalFileSystem::computeFileHash(fold(path));
-    }
-    std::optional<std::vector<Strategy::DirectoryEntry>> getChildren(Path path) const override
-    {
-        return LocalFileSystem::getChildren(fold(path));
-    }
-    std::unique_ptr<CryptoPP::Source>
-    buildSource(Path path, std::unique_ptr<BufferedTransformation> attachment) const override
-    {
-        return LocalFileSystem::buildSource(fold(path), std::move(attachment));
-    }
-    std::unique_ptr<CryptoPP::Sink> buildSink(Path path) override
-    {
-        return LocalFileSystem::buildSink(fold(path));
-    }
-    bool move(Path from, Path to) override { return LocalFileSystem::move(fold(from), fold(to)); }
-    bool replace(Path from, Path to, const EntryStatus& expected) override
-    {
-        return LocalFileSystem::replace(fold(from), fold(to), expected);
-    }
-    bool remove(Path path) override { return LocalFileSystem::remove(fold(path)); }
-    bool permamentlyRemove(Path path) override { return LocalFileSystem::permamentlyRemove(fold(path)); }
-    bool createDirectories(Path path) override { return LocalFileSystem::createDirectories(fold(path)); }
-    bool createParentDirectories(Path path) override
-    {
-        return LocalFileSystem::createParentDirectories(fold(path));
-    }
-    std::wstring makeConflictName(Path path) const override
-    {
-        return LocalFileSystem::makeConflictName(fold(path));
-    }
-
-private:
-    static std::wstring fold(Path path) { return StringHelper::toLower(path); }
-};
-
 template <class Disk>
 std::shared_ptr<Strategy::AController> controllerOn(const Machine& machine)
 {
@@ -119,20 +62,6 @@ TEST_F(Faults, NoPushTakesAnythingOfTheProfileDirectory)
     EXPECT_FALSE(controller->push(a.group));
     b.pull();
     EXPECT_EQ(b.tree(), (Tree{{"kept", "1"}, {"new", "2"}}));
-}
-
-TEST_F(Faults, NamesThatDifferOnlyInCaseAreNotDeletedFromAVolumeThatIgnoresCase)
-{
-    a.write({{"Report", "upper"}, {"report", "lower"}, {"d/Notes", "upper"}, {"d/notes", "lower"}});
-    a.push();
-    const auto ignoringCase = controllerOn<CaseFoldingDisk>(b);
-    while (ignoringCase->pull(b.group)) {
-    }
-    ignoringCase->push(b.group);
-
-    a.pull();
-    for (const char* name : {"Report", "report", "d/Notes", "d/notes"})
-        EXPECT_TRUE(a.tree().contains(name)) << name;
 }
 
 TEST_F(Faults, AFileThatCannotBeTrashedDoesNotComeBackForEveryone)

@@ -34,10 +34,33 @@ struct SimpleController::DirectoryPass {
     /// Null unless the folder has the child, and has it as the kind that it is listed as.
     const EntryStatus* localEntryOf(const ChildEntry& child) const
     {
-        const auto found = local.find(child.name);
+        const auto spelt = otherSpellings.find(child.name);
+        const auto found = local.find(spelt == otherSpellings.end() ? child.name : spelt->second);
         const bool matches =
             found != local.end() && found->second && found->second->kind == kindOf(child.type);
         return matches ? &*found->second : nullptr;
+    }
+
+    bool isSpeltOtherwise(const std::wstring& localName) const
+    {
+        return std::ranges::any_of(otherSpellings,
+                                   [&](const auto& spelt) { return spelt.second == localName; });
+    }
+
+    bool selects(const ChildEntry& child) const
+    {
+        const auto spelt = otherSpellings.find(child.name);
+        return hints.selects(child.name) || (spelt != otherSpellings.end() && hints.selects(spelt->second));
+    }
+
+    PushHints takeHintsOf(const ChildEntry& child)
+    {
+        PushHints own = hints.takeHintsOf(child.name);
+        if (const auto spelt = otherSpellings.find(child.name); own && spelt != otherSpellings.end()) {
+            const PushHints more = hints.takeHintsOf(spelt->second);
+            own->insert(own->end(), more->begin(), more->end());
+        }
+        return own;
     }
 
     bool isReplacedByOtherKind(const ChildEntry& child) const
@@ -66,6 +89,8 @@ struct SimpleController::DirectoryPass {
     /// The listed children that stay and that the hints lead to, and all that were added.
     std::vector<std::pair<ChildEntry, Origin>> selected = {};
     std::vector<Uri> dropped = {};
+    /// By listed name, the local entry that holds the child under another spelling.
+    std::map<std::wstring, std::wstring> otherSpellings = {};
 };
 
 bool SimpleController::push(std::shared_ptr<GroupInfo> group)
@@ -136,7 +161,8 @@ void SimpleController::pushDirectory(unsigned keyVersion, PushHints hints, Direc
 {
     // A directory that has vanished is the business of its parent's next pass.
     std::optional<LocalEntries> local = listLocalEntries(directory.getPath());
-    if (!local || !mayUpload(directory, origin))
+    if (!local || (local->contains(Strategy::rootMarkName) && isFormerHiddenFolder(directory.getPath())) ||
+        !mayUpload(directory, origin))
         return;
 
     DirectoryPass pass{directory, Listing(directory, groupUri), std::move(*local),
@@ -166,6 +192,17 @@ SimpleController::listLocalEntries(const std::wstring& path) const
     return byName;
 }
 
+/// One that an earlier build moved aside holds the trash, the mark and partial downloads, none of them the
+/// user's to share. A listed one stays as the cloud has it.
+bool SimpleController::isFormerHiddenFolder(const std::wstring& path) const
+{
+    try {
+        return holdsMark(path);
+    } catch (const HalmoraError&) {
+        return true;
+    }
+}
+
 void SimpleController::addAndDeleteChildren(DirectoryPass& pass)
 {
     deleteMissingChildren(pass);
@@ -175,7 +212,7 @@ void SimpleController::addAndDeleteChildren(DirectoryPass& pass)
             return;
         const bool isListed = isFileOrDirectory(status) && pass.directory.hasChildNamed(name) &&
                               kindOf(pass.directory.getChildMetadataByName(name).type) == status->kind;
-        if (isFileOrDirectory(status) && !isListed)
+        if (isFileOrDirectory(status) && !isListed && !pass.isSpeltOtherwise(name))
             addChild(pass, name, *status);
     }
 }
@@ -186,11 +223,17 @@ void SimpleController::deleteMissingChildren(DirectoryPass& pass)
     for (const ChildEntry& child : pass.listing.children()) {
         if (pass.listing.isDeleted(child.uri)) {
             pass.drop(child);
-        } else if (!pass.isMissing(child)) {
-            if (pass.hints.selects(child.name))
+            continue;
+        }
+        const OtherSpelling spelling =
+            pass.local.contains(child.name) ? OtherSpelling() : findOtherSpelling(pass, child);
+        if (spelling.entry)
+            pass.otherSpellings.emplace(child.name, *spelling.entry);
+        if (!pass.isMissing(child) || spelling.entry) {
+            if (pass.selects(child))
                 pass.selected.emplace_back(child, Origin::Listed);
         } else if ((pass.listing.isSynced(child) || pass.isReplacedByOtherKind(child)) &&
-                   !isReachedByAnotherName(pass, child)) {
+                   !spelling.isReached) {
             // The user can't have deleted a child that was never here. Such a one goes only when its name is
             // needed and the cloud has nothing of it.
             const Deletion deletion = deleteChild(pass.directory, child, pass.listing);
@@ -203,17 +246,31 @@ void SimpleController::deleteMissingChildren(DirectoryPass& pass)
     markDeleted(pass.directory.getUri(), deleted);
 }
 
-/// On a volume that ignores letter case, of two listed names that differ only in case the folder holds one
-/// file, which it lists under one of them. The other is no deletion of the user's.
-bool SimpleController::isReachedByAnotherName(const DirectoryPass& pass, const ChildEntry& child) const
+/// On a volume that ignores letter case, the disk reaches a listed name that the folder doesn't hold when it
+/// holds an entry of another spelling. Where that spelling is listed too, the volume holds one file for both
+/// names, and neither is a deletion of the user's. Otherwise the entry is this child, whatever case the user
+/// gives it here: the Caskel keeps the name, since no case-only rename can be told from a folder whose names
+/// never took the listing's case.
+SimpleController::OtherSpelling SimpleController::findOtherSpelling(const DirectoryPass& pass,
+                                                                    const ChildEntry& child) const
 {
-    if (pass.local.contains(child.name))
-        return false;
+    EntryStatus reached;
     try {
-        return fileSystem->getStatus(pass.directory.getPath() + child.name).kind != EntryKind::Missing;
+        reached = fileSystem->getStatus(pass.directory.getPath() + child.name);
     } catch (const HalmoraError&) {
-        return true;
+        return {.isReached = true};
     }
+    if (reached.kind == EntryKind::Missing)
+        return {};
+
+    for (const auto& [name, status] : pass.local) {
+        if (status && status->device == reached.device && status->inode == reached.inode) {
+            const bool isFree = status->kind == kindOf(child.type) && !pass.directory.hasChildNamed(name) &&
+                                !pass.isSpeltOtherwise(name);
+            return {.isReached = true, .entry = isFree ? std::optional(name) : std::nullopt};
+        }
+    }
+    return {.isReached = true};
 }
 
 void SimpleController::addChild(DirectoryPass& pass, const std::wstring& name, const EntryStatus& status)
@@ -225,6 +282,8 @@ void SimpleController::addChild(DirectoryPass& pass, const std::wstring& name, c
     }
 
     const std::wstring path = pass.directory.getPath() + name;
+    if (type == FileType::Directory && isFormerHiddenFolder(path))
+        return;
     std::optional<HalmoraError> cause;
     try {
         if (pass.directory.addChild(name, type)) {
@@ -305,7 +364,7 @@ void SimpleController::postChildJob(unsigned keyVersion, DirectoryPass& pass, co
 
     if (child.type == FileType::Directory) {
         // A hint can't have led to anything in a directory that has never been uploaded.
-        PushHints hints = pass.listing.isSynced(child) ? pass.hints.takeHintsOf(child.name) : std::nullopt;
+        PushHints hints = pass.listing.isSynced(child) ? pass.takeHintsOf(child) : std::nullopt;
         threadPool->post(std::make_unique<Strategy::DirectoryPushWorker>(
                              shared_from_this(), keyVersion, std::move(hints),
                              childDirectory(pass.directory, child, pass.listing), origin),

@@ -111,9 +111,16 @@ private:
     void pullUnsyncedRoot(const std::shared_ptr<GroupInfo>& group);
     /// Without the ignored names and the private folder.
     std::optional<LocalEntries> listLocalEntries(const std::wstring& path) const;
+    bool isFormerHiddenFolder(const std::wstring& path) const;
     void addAndDeleteChildren(DirectoryPass& pass);
     void deleteMissingChildren(DirectoryPass& pass);
-    bool isReachedByAnotherName(const DirectoryPass& pass, const ChildEntry& child) const;
+    struct OtherSpelling {
+        /// The disk has something under the child's name, or can't tell.
+        bool isReached = false;
+        /// The local entry, when it is the child's.
+        std::optional<std::wstring> entry;
+    };
+    OtherSpelling findOtherSpelling(const DirectoryPass& pass, const ChildEntry& child) const;
     void addChild(DirectoryPass& pass, const std::wstring& name, const Strategy::EntryStatus& status);
     bool uploadDirectory(unsigned keyVersion, DirectoryPass& pass);
     void noteListedHere(const DirectoryKeyLockBox& directory,
@@ -173,6 +180,8 @@ private:
 
     // PullForget.cpp
     bool forgetMissingEntries(const DirectoryKeyLockBox& directory, std::vector<ChildEntry> missing);
+    bool isHeldByAnotherName(const DirectoryKeyLockBox& directory, const ChildEntry& child,
+                             const std::map<std::wstring, ChildEntry>& staying) const;
     bool forgetEntry(const DirectoryKeyLockBox& parent, const ChildEntry& child, const Listing& listing);
     bool removeLocalFile(const std::wstring& path, const HighLevel::FileStats* stored);
     bool removeLocalDirectory(const DirectoryKeyLockBox& directory);
