@@ -221,6 +221,73 @@ TEST(Volume, ThatGoesAwayAtAnyRequestOfAPullLeavesItsMountPointBare)
     }
 }
 
+/// Every file below the folder, the hidden ones too, with its content.
+Tree wholeTreeOf(const fs::path& folder)
+{
+    Tree files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        files[entry.path().lexically_relative(folder).string()] =
+            entry.is_regular_file() ? readFile(entry) : "/";
+    return files;
+}
+
+TEST(Volume, ThatIsSwappedForAnotherCaskelsAtAnyRequestIsNeitherUploadedNorWritten)
+{
+    for (const bool ofPush : {true, false}) {
+        for (int step = 0;; ++step) {
+            SCOPED_TRACE((ofPush ? "push, step " : "pull, step ") + std::to_string(step));
+            World world;
+            Machine& a = world.addMachine();
+            Machine& b = world.addMachine();
+            a.write({{"edited", "1"}, {"gone", "2"}, {"d/kept", "3"}, {"d/gone", "4"}});
+            world.syncUntilQuiet();
+            a.write({{"edited", "5"}, {"new/f", "6"}});
+            a.remove("gone");
+            a.remove("d/gone");
+            if (!ofPush)
+                a.push();
+            const Tree expected = a.tree();
+
+            Machine& swapped = ofPush ? a : b;
+            const fs::path away = swapped.folder().parent_path() / "away";
+            std::optional<Tree> other;
+            int requestsLeft = step;
+            swapped.store->script = [&](Call) {
+                if (requestsLeft-- == 0) {
+                    fs::rename(swapped.folder(), away);
+                    writeFile(swapped.folder() / ".kelvara/Caskel", "memory:///other/group");
+                    fs::create_directories(swapped.folder() / ".kelvara/Trash");
+                    writeFile(swapped.folder() / "edited", "theirs");
+                    writeFile(swapped.folder() / "d/theirs", "7");
+                    writeFile(swapped.folder() / "theirs/f", "8");
+                    other = wholeTreeOf(swapped.folder());
+                }
+                return std::nullopt;
+            };
+            codeThrownBy([&] { ofPush ? swapped.push() : swapped.pull(); });
+            swapped.store->script = nullptr;
+            if (!other) {
+                EXPECT_GT(step, 3);
+                break;
+            }
+
+            EXPECT_EQ(wholeTreeOf(swapped.folder()), *other);
+            if (ofPush) {
+                b.pullAll();
+                EXPECT_TRUE(b.tree().contains("d/kept"));
+                for (const auto& [path, content] : b.tree())
+                    EXPECT_FALSE(other->contains(path) && other->at(path) == content) << path;
+            }
+            fs::rename(swapped.folder(), swapped.disk / "other");
+            fs::rename(away, swapped.folder());
+            world.syncUntilQuiet();
+            EXPECT_EQ(a.tree(), expected);
+            EXPECT_EQ(b.tree(), expected);
+            EXPECT_EQ(b.trash(), (Tree{{"d/gone", "4"}, {"gone", "2"}}));
+        }
+    }
+}
+
 /// A change of every kind, which is interrupted at each of its steps in turn.
 class Interrupted : public testing::TestWithParam<EmptyEtag> {
 protected:

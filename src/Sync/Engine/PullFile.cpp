@@ -105,6 +105,8 @@ HalmoraErrorCode SimpleController::moveIntoPlace(const std::wstring& tempPath, c
                                                  const Strategy::EntryStatus& seen, bool keepAsConflictCopy)
 {
     const std::lock_guard lock(treeMutex);
+    if (!isRootStillThere())
+        return HEC_SyncRootDirectoryDoesntExist;
     if (keepAsConflictCopy) {
         const std::wstring copy = fileSystem->makeConflictName(path);
         if (!fileSystem->move(path, copy))

@@ -82,7 +82,8 @@ bool SimpleController::removeLocalFile(const std::wstring& path, const HighLevel
         LocalFile local(*fileSystem, path);
         if (local.localFileStatus(stored) != LocalStatus::Same)
             return isRootStillThere();
-        return fileSystem->getStatus(path) == local.status() && fileSystem->remove(path);
+        return fileSystem->getStatus(path) == local.status() && isRootStillThere() &&
+               fileSystem->remove(path);
     } catch (const T_DerivedHalmoraError<HEC_LFSFileAccessError>& error) {
         HALMORA_LOG(Warning, HalmoraError(error).addParameter("RelPath", path));
         return false;
@@ -101,7 +102,7 @@ bool SimpleController::removeLocalDirectory(const DirectoryKeyLockBox& directory
     if (fileSystem->getStatus(path).kind != Strategy::EntryKind::Directory)
         return isRootStillThere();
     const auto entries = fileSystem->getChildren(path);
-    return entries && (!entries->empty() || fileSystem->remove(path));
+    return entries && (!entries->empty() || (isRootStillThere() && fileSystem->remove(path)));
 }
 
 } // namespace Halmora::Simple

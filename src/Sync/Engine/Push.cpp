@@ -314,6 +314,11 @@ bool SimpleController::uploadDirectory(unsigned keyVersion, DirectoryPass& pass)
     }
     if (!directory.isChanged())
         return true;
+    // The children that it gained or lost may be another volume's.
+    if (!isRootStillThere()) {
+        pushHintSignal(directory.getPath());
+        return false;
+    }
     noteListedHere(directory, placeholders);
 
     {

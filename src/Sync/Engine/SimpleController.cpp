@@ -60,11 +60,16 @@ void SimpleController::checkRoot(const GroupInfo& group)
     }
 }
 
-/// A volume may go away during any request. What its mount point lacks isn't gone, and anything written there
-/// would make it pass for a root whose files were all deleted.
+/// A volume may go away during any request, and another Caskel's take its place. What the mount point lacks
+/// isn't gone, and what it holds isn't this Caskel's: anything written there would make it pass for a root
+/// whose files were all deleted, or put this Caskel's files into another's.
 bool SimpleController::isRootStillThere() const
 {
-    return fileSystem->isDirectory(Strategy::hiddenDirName);
+    try {
+        return rootExists();
+    } catch (const HalmoraError&) {
+        return false;
+    }
 }
 
 /// Looked at anew each time: the folder may be made again, or be reached by another path than its own.
