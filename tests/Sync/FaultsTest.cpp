@@ -1,9 +1,14 @@
 #include "Sync/Disk/LocalFileSystem.h"
 #include "Sync/Engine/SimpleController.h"
 #include "SyncTest.h"
+#include "Util/ScopeGuard.h"
 #include "Util/Threads/PriorityThreadPool.h"
 
 #include <sqlite3.h>
+
+#include <list>
+
+#include <sys/mount.h>
 
 namespace Halmora::Testing {
 namespace {
@@ -62,6 +67,26 @@ TEST_F(Faults, NoPushTakesAnythingOfTheProfileDirectory)
     EXPECT_FALSE(controller->push(a.group));
     b.pull();
     EXPECT_EQ(b.tree(), (Tree{{"kept", "1"}, {"new", "2"}}));
+}
+
+TEST_F(Faults, NoPushTakesWhatIsBoundIntoTheFolderFromTheProfileDirectory)
+{
+    startWith({{"kept", "1"}});
+    a.write({{"LocalLog/", ""}, {"profile.local", ""}});
+    std::list<Util::ScopeGuard> unbind;
+    for (const char* path : {"LocalLog", "profile.local"}) {
+        const fs::path target = a.folder() / path;
+        if (::mount((a.profileDir() / path).c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "A bind mount takes privileges";
+        unbind.emplace_back([target] { ::umount2(target.c_str(), MNT_DETACH); });
+    }
+
+    a.push();
+    b.pull();
+    std::set<std::string> paths;
+    for (const auto& [path, content] : b.tree())
+        paths.insert(path);
+    EXPECT_EQ(paths, std::set<std::string>{"kept"});
 }
 
 TEST_F(Faults, AFileThatCannotBeTrashedDoesNotComeBackForEveryone)

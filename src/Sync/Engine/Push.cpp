@@ -1,4 +1,5 @@
 #include "HighLevel/GroupInfo.h"
+#include "Sync/Disk/Folders.h"
 #include "Sync/Engine/LocalFile.h"
 #include "Sync/Engine/SimpleController.h"
 #include "Sync/Engine/Workers.h"
@@ -119,6 +120,7 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
         return false;
     }
 
+    keptOut = privateFolder.empty() ? decltype(keptOut)() : identitiesWithin(privateFolder);
     // The version first: a re-keying in between then gives the root a key that is new enough.
     const unsigned keyVersion = group->getVersionLocked();
     auto root = rootDirectory(*group);
@@ -180,9 +182,8 @@ SimpleController::listLocalEntries(const std::wstring& path) const
     if (!entries || (entries->empty() && path == L"/"))
         return std::nullopt;
 
-    const std::optional<EntryStatus> keptOut = privateFolderStatus();
     const auto isKeptOut = [&](const std::optional<EntryStatus>& status) {
-        return keptOut && status && status->device == keptOut->device && status->inode == keptOut->inode;
+        return status && keptOut.contains(status->identity());
     };
     LocalEntries byName(entries->size());
     for (Strategy::DirectoryEntry& entry : *entries) {

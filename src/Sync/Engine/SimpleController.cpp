@@ -72,19 +72,6 @@ bool SimpleController::isRootStillThere() const
     }
 }
 
-/// Looked at anew each time: the folder may be made again, or be reached by another path than its own.
-std::optional<Strategy::EntryStatus> SimpleController::privateFolderStatus() const
-{
-    if (privateFolder.empty())
-        return std::nullopt;
-    try {
-        const Strategy::EntryStatus status = LocalFileSystem(privateFolder).getStatus(L"");
-        return status.kind == Strategy::EntryKind::Directory ? std::optional(status) : std::nullopt;
-    } catch (const HalmoraError&) {
-        return std::nullopt;
-    }
-}
-
 bool SimpleController::createLocalDirectory(const DirectoryKeyLockBox& directory)
 {
     return isRootStillThere() && fileSystem->createDirectories(directory.getPath());

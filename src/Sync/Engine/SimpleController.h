@@ -74,8 +74,6 @@ private:
     // SimpleController.cpp
     void checkRoot(const GroupInfo& group);
     bool isRootStillThere() const;
-    /// Of the private folder, when it can be had.
-    std::optional<Strategy::EntryStatus> privateFolderStatus() const;
     bool createLocalDirectory(const DirectoryKeyLockBox& directory);
     static std::unique_ptr<DirectoryKeyLockBox> rootDirectory(const GroupInfo& group);
     static std::unique_ptr<DirectoryKeyLockBox>
@@ -197,6 +195,9 @@ private:
     const std::shared_ptr<Util::IThreadPool> threadPool;
     const int jobGroup;
     const std::wstring privateFolder;
+    /// Of the private folder and all in it, whatever names a bind mount gives them. Looked at anew by each
+    /// push, before its jobs start, since files there are made again; the jobs only read it.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> keptOut;
 
     LockedSet<std::wstring> pushHints;
     LockedSet<Uri> pullHints;
