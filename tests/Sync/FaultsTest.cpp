@@ -69,7 +69,7 @@ TEST_F(Faults, NoPushTakesAnythingOfTheProfileDirectory)
     EXPECT_EQ(b.tree(), (Tree{{"kept", "1"}, {"new", "2"}}));
 }
 
-TEST_F(Faults, NoPushTakesWhatIsBoundIntoTheFolderFromTheProfileDirectory)
+TEST_F(Faults, NothingIsSyncedOfWhatIsBoundIntoTheFolderFromTheProfileDirectory)
 {
     startWith({{"kept", "1"}});
     a.write({{"LocalLog/", ""}, {"profile.local", ""}});
@@ -81,12 +81,24 @@ TEST_F(Faults, NoPushTakesWhatIsBoundIntoTheFolderFromTheProfileDirectory)
         unbind.emplace_back([target] { ::umount2(target.c_str(), MNT_DETACH); });
     }
 
+    const auto pathsIn = [](const Tree& tree) {
+        std::set<std::string> paths;
+        for (const auto& [path, content] : tree)
+            paths.insert(path);
+        return paths;
+    };
     a.push();
     b.pull();
-    std::set<std::string> paths;
-    for (const auto& [path, content] : b.tree())
-        paths.insert(path);
-    EXPECT_EQ(paths, std::set<std::string>{"kept"});
+    EXPECT_EQ(pathsIn(b.tree()), std::set<std::string>{"kept"});
+
+    // Nor does a pull write there, whatever another member names so.
+    b.write({{"LocalLog/planted", "2"}, {"LocalLog/d/planted", "3"}, {"profile.local", "4"}});
+    b.push();
+    const std::set<std::string> profile = pathsIn(treeOf(a.profileDir()));
+    const std::string keys = readFile(a.profileDir() / "profile.local");
+    a.pull();
+    EXPECT_EQ(pathsIn(treeOf(a.profileDir())), profile);
+    EXPECT_EQ(readFile(a.profileDir() / "profile.local"), keys);
 }
 
 TEST_F(Faults, AFileThatCannotBeTrashedDoesNotComeBackForEveryone)

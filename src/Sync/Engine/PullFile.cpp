@@ -18,7 +18,8 @@ constexpr int tempNameLength = 30;
 void SimpleController::pullFile(HighLevelFile& file, const Strategy::SyncHint& hint)
 {
     notifyStart(downloadCaption, file, SyncActionType::Download);
-    if (file.getLastKnownEtag() == hint.etag || (isRootStillThere() && fetchFile(file)))
+    if (file.getLastKnownEtag() == hint.etag ||
+        (isRootStillThere() && (isPrivate(file.getPath()) || fetchFile(file))))
         handledHints.insert(file.getUri());
 }
 

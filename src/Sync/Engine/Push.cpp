@@ -1,5 +1,4 @@
 #include "HighLevel/GroupInfo.h"
-#include "Sync/Disk/Folders.h"
 #include "Sync/Engine/LocalFile.h"
 #include "Sync/Engine/SimpleController.h"
 #include "Sync/Engine/Workers.h"
@@ -120,7 +119,7 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
         return false;
     }
 
-    keptOut = privateFolder.empty() ? decltype(keptOut)() : identitiesWithin(privateFolder);
+    lookUpPrivateFolder();
     // The version first: a re-keying in between then gives the root a key that is new enough.
     const unsigned keyVersion = group->getVersionLocked();
     auto root = rootDirectory(*group);
@@ -183,7 +182,7 @@ SimpleController::listLocalEntries(const std::wstring& path) const
         return std::nullopt;
 
     const auto isKeptOut = [&](const std::optional<EntryStatus>& status) {
-        return status && keptOut.contains(status->identity());
+        return status && privateEntries.contains(status->identity());
     };
     LocalEntries byName(entries->size());
     for (Strategy::DirectoryEntry& entry : *entries) {

@@ -1,6 +1,7 @@
 #include "Sync/Engine/SimpleController.h"
 
 #include "HighLevel/GroupInfo.h"
+#include "Sync/Disk/Folders.h"
 #include "Sync/Disk/LocalFileSystem.h"
 #include "Sync/Log/SimpleLocalLog.h"
 #include "Util/Logging.h"
@@ -67,6 +68,21 @@ bool SimpleController::isRootStillThere() const
 {
     try {
         return rootExists();
+    } catch (const HalmoraError&) {
+        return false;
+    }
+}
+
+void SimpleController::lookUpPrivateFolder()
+{
+    privateEntries = privateFolder.empty() ? decltype(privateEntries)() : identitiesWithin(privateFolder);
+}
+
+bool SimpleController::isPrivate(const std::wstring& relPath) const
+{
+    try {
+        const Strategy::EntryStatus status = fileSystem->getStatus(relPath);
+        return status.kind != Strategy::EntryKind::Missing && privateEntries.contains(status.identity());
     } catch (const HalmoraError&) {
         return false;
     }

@@ -74,6 +74,9 @@ private:
     // SimpleController.cpp
     void checkRoot(const GroupInfo& group);
     bool isRootStillThere() const;
+    void lookUpPrivateFolder();
+    /// False for a path that can't be looked at: what would write there fails alike.
+    bool isPrivate(const std::wstring& relPath) const;
     bool createLocalDirectory(const DirectoryKeyLockBox& directory);
     static std::unique_ptr<DirectoryKeyLockBox> rootDirectory(const GroupInfo& group);
     static std::unique_ptr<DirectoryKeyLockBox>
@@ -195,9 +198,10 @@ private:
     const std::shared_ptr<Util::IThreadPool> threadPool;
     const int jobGroup;
     const std::wstring privateFolder;
-    /// Of the private folder and all in it, whatever names a bind mount gives them. Looked at anew by each
-    /// push, before its jobs start, since files there are made again; the jobs only read it.
-    std::set<std::pair<std::uint64_t, std::uint64_t>> keptOut;
+    /// The identities of the private folder and all in it, whatever names a bind mount gives them. Looked up
+    /// anew by each push and pull before its jobs start, since files there are made again; the jobs only read
+    /// them.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> privateEntries;
 
     LockedSet<std::wstring> pushHints;
     LockedSet<Uri> pullHints;
