@@ -152,6 +152,22 @@ TEST_F(CaseBlind, ANameThatLeavesTakesNoFileThatAnotherNameHolds)
     EXPECT_EQ(a.tree(), (Tree{{"report", "edited"}}));
 }
 
+TEST_F(CaseBlind, APulledVersionOfOneNameIsNoEditOfTheOther)
+{
+    a.write("Report", "same");
+    a.push();
+    syncB();
+    a.write("report", "same");
+    a.push();
+    syncB();
+
+    a.write("report", "edited");
+    a.push();
+    syncB();
+    a.pull();
+    EXPECT_EQ(a.tree(), (Tree{{"Report", "same"}, {"report", "edited"}}));
+}
+
 TEST_F(CaseBlind, ARenameThatOnlyChangesCaseKeepsOneName)
 {
     startWith({{"Report", "1"}, {"Docs/f", "2"}});

@@ -91,6 +91,8 @@ struct SimpleController::DirectoryPass {
     std::vector<Uri> dropped = {};
     /// By listed name, the local entry that holds the child under another spelling.
     std::map<std::wstring, std::wstring> otherSpellings = {};
+    /// By the listed name that the folder holds, another child that the volume holds in the same file.
+    std::map<std::wstring, ChildEntry> twins = {};
 };
 
 bool SimpleController::push(std::shared_ptr<GroupInfo> group)
@@ -229,6 +231,8 @@ void SimpleController::deleteMissingChildren(DirectoryPass& pass)
             pass.local.contains(child.name) ? OtherSpelling() : findOtherSpelling(pass, child);
         if (spelling.entry)
             pass.otherSpellings.emplace(child.name, *spelling.entry);
+        if (spelling.twin)
+            pass.twins.emplace(*spelling.twin, child);
         if (!pass.isMissing(child) || spelling.entry) {
             if (pass.selects(child))
                 pass.selected.emplace_back(child, Origin::Listed);
@@ -265,12 +269,26 @@ SimpleController::OtherSpelling SimpleController::findOtherSpelling(const Direct
 
     for (const auto& [name, status] : pass.local) {
         if (status && status->device == reached.device && status->inode == reached.inode) {
-            const bool isFree = status->kind == kindOf(child.type) && !pass.directory.hasChildNamed(name) &&
-                                !pass.isSpeltOtherwise(name);
-            return {.isReached = true, .entry = isFree ? std::optional(name) : std::nullopt};
+            const bool isListed = pass.directory.hasChildNamed(name);
+            const bool isFree =
+                status->kind == kindOf(child.type) && !isListed && !pass.isSpeltOtherwise(name);
+            return {.isReached = true,
+                    .entry = isFree ? std::optional(name) : std::nullopt,
+                    .twin = isListed ? std::optional(name) : std::nullopt};
         }
     }
     return {.isReached = true};
+}
+
+/// On a volume that ignores letter case, the one file of two names takes the versions that the pulls of both
+/// bring. The other name's version is no edit of the user's.
+bool SimpleController::holdsTwinsVersion(const DirectoryPass& pass, const ChildEntry& child,
+                                         const EntryStatus& status)
+{
+    const auto twin = pass.twins.find(child.name);
+    const HighLevel::FileStats* stored =
+        twin == pass.twins.end() ? nullptr : pass.listing.storedStats(twin->second);
+    return stored && looksUnchanged(status, *stored);
 }
 
 void SimpleController::addChild(DirectoryPass& pass, const std::wstring& name, const EntryStatus& status)
@@ -375,7 +393,7 @@ void SimpleController::postChildJob(unsigned keyVersion, DirectoryPass& pass, co
                              childDirectory(pass.directory, child, pass.listing), origin),
                          Strategy::directoryPriority);
     } else if (const auto* stored = pass.listing.storedStats(child);
-               !stored || !looksUnchanged(*status, *stored)) {
+               (!stored || !looksUnchanged(*status, *stored)) && !holdsTwinsVersion(pass, child, *status)) {
         threadPool->post(std::make_unique<Strategy::FilePushWorker>(
                              shared_from_this(), keyVersion,
                              pass.directory.openChildFileByUri(child.uri, pass.listing.records()), origin),

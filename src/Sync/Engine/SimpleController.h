@@ -120,8 +120,12 @@ private:
         bool isReached = false;
         /// The local entry, when it is the child's.
         std::optional<std::wstring> entry;
+        /// The listed name under which the folder holds the child's file, when that is another child's too.
+        std::optional<std::wstring> twin;
     };
     OtherSpelling findOtherSpelling(const DirectoryPass& pass, const ChildEntry& child) const;
+    static bool holdsTwinsVersion(const DirectoryPass& pass, const ChildEntry& child,
+                                  const Strategy::EntryStatus& status);
     void addChild(DirectoryPass& pass, const std::wstring& name, const Strategy::EntryStatus& status);
     bool uploadDirectory(unsigned keyVersion, DirectoryPass& pass);
     void noteListedHere(const DirectoryKeyLockBox& directory,
