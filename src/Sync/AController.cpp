@@ -40,15 +40,28 @@ bool AController::isMarkedForThisCaskel() const
     const EntryStatus mark = fileSystem->getStatus(rootMarkPath);
     if (mark.kind == EntryKind::Missing)
         return true;
-    if (mark.kind != EntryKind::File || mark.size > maxMarkSize)
-        return false;
+    const std::optional<std::wstring> owner = readMark(rootMarkPath, mark);
+    return owner && *owner == groupUri.toString();
+}
+
+bool AController::holdsMark(const std::wstring& folder) const
+{
+    const std::wstring path = folder + L'/' + rootMarkName;
+    const std::optional<std::wstring> owner = readMark(path, fileSystem->getStatus(path));
+    return owner && owner->find(L"://") != std::wstring::npos;
+}
+
+std::optional<std::wstring> AController::readMark(const std::wstring& path, const EntryStatus& status) const
+{
+    if (status.kind != EntryKind::File || status.size > maxMarkSize)
+        return std::nullopt;
 
     std::string owner;
-    const auto source = fileSystem->buildSource(rootMarkPath, std::make_unique<CryptoPP::StringSink>(owner));
+    const auto source = fileSystem->buildSource(path, std::make_unique<CryptoPP::StringSink>(owner));
     if (!source)
-        throw HALMORA_ERROR(HEC_LFSFileAccessError).addParameter("RelPath", rootMarkPath);
+        throw HALMORA_ERROR(HEC_LFSFileAccessError).addParameter("RelPath", path);
     source->PumpAll();
-    return StringHelper::toWideLossy(owner) == groupUri.toString();
+    return StringHelper::toWideLossy(owner);
 }
 
 void AController::markRoot()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Sync/Disk/EntryStatus.h"
 #include "Sync/Engine/Hints.h"
 #include "Util/CanSyncProvider.h"
 #include "Util/Event.h"
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace Halmora {
 namespace HighLevel {
@@ -66,6 +68,9 @@ public:
     bool rootExists() const;
     /// Makes the hidden folder, which mounting has made, name this Caskel. Throws `HEC_LFSFileAccessError`.
     void markRoot();
+    /// Whether the folder holds the mark of some Caskel's root, and so is a hidden folder under another name.
+    /// Throws when it can't tell.
+    bool holdsMark(const std::wstring& folder) const;
 
     // The jobs of the thread pool.
     virtual int getJobGroup() const = 0;
@@ -104,6 +109,8 @@ protected:
 
 private:
     bool isMarkedForThisCaskel() const;
+    /// Nothing when what is there is no file of a mark's size.
+    std::optional<std::wstring> readMark(const std::wstring& path, const EntryStatus& status) const;
     void forgetMemento(const Uri& uri, bool keepDeleted);
 
     std::atomic<ControllerState> state = ControllerState::Idle;

@@ -193,10 +193,11 @@ void SimpleLocalProfile::mount(const Uri& group, const std::wstring& localPath)
     rollBack.active = false;
 }
 
-/// A push would hand the keys of every Caskel, and the local logs, to the members of this one.
+/// A push would hand the keys of every Caskel, and the local logs, to the members of this one. A push leaves
+/// out whatever of the profile directory it meets all the same, also what is mounted into the folder later.
 void SimpleLocalProfile::checkFolder(const Uri& group, const std::wstring& localPath) const
 {
-    if (overlap(localPath, profilePath)) {
+    if (overlap(localPath, profilePath) || reachesThroughAMount(localPath, profilePath)) {
         throw HALMORA_ERROR(HEC_LPCantCreateController)
             .addParameter("LocalPath", localPath)
             .addParameter("GroupInfoUri", group)

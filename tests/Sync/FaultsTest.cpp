@@ -1,9 +1,14 @@
 #include "Sync/Disk/LocalFileSystem.h"
 #include "Sync/Engine/SimpleController.h"
 #include "SyncTest.h"
+#include "Util/ScopeGuard.h"
 #include "Util/Threads/PriorityThreadPool.h"
 
 #include <sqlite3.h>
+
+#include <list>
+
+#include <sys/mount.h>
 
 namespace Halmora::Testing {
 namespace {
@@ -29,63 +34,6 @@ public:
 
 private:
     static bool isBad(const std::wstring& path) { return path.find(L"bad") != std::wstring::npos; }
-};
-
-/// A volume that ignores letter case, as vfat and exFAT do. It keeps every name in small letters.
-class CaseFoldingDisk final : public Simple::LocalFileSystem {
-public:
-    using LocalFileSystem::LocalFileSystem;
-    using Path = const std::wstring&;
-
-    EntryStatus getStatus(Path path) const override { return LocalFileSystem::getStatus(fold(path)); }
-    bool exists(Path path) const override { return LocalFileSystem::exists(fold(path)); }
-    bool isDirectory(Path path) const override { return LocalFileSystem::isDirectory(fold(path)); }
-    bool isFile(Path path) const override { return LocalFileSystem::isFile(fold(path)); }
-    std::uint64_t getFileSize(Path path) const override { return LocalFileSystem::getFileSize(fold(path)); }
-    std::int64_t getLastWriteTime(Path path) const override
-    {
-        return LocalFileSystem::getLastWriteTime(fold(path));
-    }
-    void setLastWriteTime(Path path, std::int64_t time) override
-    {
-        LocalFileSystem::setLastWriteTime(fold(path), time);
-    }
-    std::string computeFileHash(Path path) const override
-    {
-        return LocalFileSystem::computeFileHash(fold(path));
-    }
-    std::optional<std::vector<Strategy::DirectoryEntry>> getChildren(Path path) const override
-    {
-        return LocalFileSystem::getChildren(fold(path));
-    }
-    std::unique_ptr<CryptoPP::Source>
-    buildSource(Path path, std::unique_ptr<BufferedTransformation> attachment) const override
-    {
-        return LocalFileSystem::buildSource(fold(path), std::move(attachment));
-    }
-    std::unique_ptr<CryptoPP::Sink> buildSink(Path path) override
-    {
-        return LocalFileSystem::buildSink(fold(path));
-    }
-    bool move(Path from, Path to) override { return LocalFileSystem::move(fold(from), fold(to)); }
-    bool replace(Path from, Path to, const EntryStatus& expected) override
-    {
-        return LocalFileSystem::replace(fold(from), fold(to), expected);
-    }
-    bool remove(Path path) override { return LocalFileSystem::remove(fold(path)); }
-    bool permamentlyRemove(Path path) override { return LocalFileSystem::permamentlyRemove(fold(path)); }
-    bool createDirectories(Path path) override { return LocalFileSystem::createDirectories(fold(path)); }
-    bool createParentDirectories(Path path) override
-    {
-        return LocalFileSystem::createParentDirectories(fold(path));
-    }
-    std::wstring makeConflictName(Path path) const override
-    {
-        return LocalFileSystem::makeConflictName(fold(path));
-    }
-
-private:
-    static std::wstring fold(Path path) { return StringHelper::toLower(path); }
 };
 
 template <class Disk>
@@ -121,18 +69,36 @@ TEST_F(Faults, NoPushTakesAnythingOfTheProfileDirectory)
     EXPECT_EQ(b.tree(), (Tree{{"kept", "1"}, {"new", "2"}}));
 }
 
-TEST_F(Faults, NamesThatDifferOnlyInCaseAreNotDeletedFromAVolumeThatIgnoresCase)
+TEST_F(Faults, NothingIsSyncedOfWhatIsBoundIntoTheFolderFromTheProfileDirectory)
 {
-    a.write({{"Report", "upper"}, {"report", "lower"}, {"d/Notes", "upper"}, {"d/notes", "lower"}});
-    a.push();
-    const auto ignoringCase = controllerOn<CaseFoldingDisk>(b);
-    while (ignoringCase->pull(b.group)) {
+    startWith({{"kept", "1"}});
+    a.write({{"LocalLog/", ""}, {"profile.local", ""}});
+    std::list<Util::ScopeGuard> unbind;
+    for (const char* path : {"LocalLog", "profile.local"}) {
+        const fs::path target = a.folder() / path;
+        if (::mount((a.profileDir() / path).c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            GTEST_SKIP() << "A bind mount takes privileges";
+        unbind.emplace_back([target] { ::umount2(target.c_str(), MNT_DETACH); });
     }
-    ignoringCase->push(b.group);
 
+    const auto pathsIn = [](const Tree& tree) {
+        std::set<std::string> paths;
+        for (const auto& [path, content] : tree)
+            paths.insert(path);
+        return paths;
+    };
+    a.push();
+    b.pull();
+    EXPECT_EQ(pathsIn(b.tree()), std::set<std::string>{"kept"});
+
+    // Nor does a pull write there, whatever another member names so.
+    b.write({{"LocalLog/planted", "2"}, {"LocalLog/d/planted", "3"}, {"profile.local", "4"}});
+    b.push();
+    const std::set<std::string> profile = pathsIn(treeOf(a.profileDir()));
+    const std::string keys = readFile(a.profileDir() / "profile.local");
     a.pull();
-    for (const char* name : {"Report", "report", "d/Notes", "d/notes"})
-        EXPECT_TRUE(a.tree().contains(name)) << name;
+    EXPECT_EQ(pathsIn(treeOf(a.profileDir())), profile);
+    EXPECT_EQ(readFile(a.profileDir() / "profile.local"), keys);
 }
 
 TEST_F(Faults, AFileThatCannotBeTrashedDoesNotComeBackForEveryone)
@@ -289,6 +255,73 @@ TEST(Volume, ThatGoesAwayAtAnyRequestOfAPullLeavesItsMountPointBare)
         fs::rename(away, b.folder());
         world.syncUntilQuiet();
         EXPECT_EQ(b.tree(), expected);
+    }
+}
+
+/// Every file below the folder, the hidden ones too, with its content.
+Tree wholeTreeOf(const fs::path& folder)
+{
+    Tree files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        files[entry.path().lexically_relative(folder).string()] =
+            entry.is_regular_file() ? readFile(entry) : "/";
+    return files;
+}
+
+TEST(Volume, ThatIsSwappedForAnotherCaskelsAtAnyRequestIsNeitherUploadedNorWritten)
+{
+    for (const bool ofPush : {true, false}) {
+        for (int step = 0;; ++step) {
+            SCOPED_TRACE((ofPush ? "push, step " : "pull, step ") + std::to_string(step));
+            World world;
+            Machine& a = world.addMachine();
+            Machine& b = world.addMachine();
+            a.write({{"edited", "1"}, {"gone", "2"}, {"d/kept", "3"}, {"d/gone", "4"}});
+            world.syncUntilQuiet();
+            a.write({{"edited", "5"}, {"new/f", "6"}});
+            a.remove("gone");
+            a.remove("d/gone");
+            if (!ofPush)
+                a.push();
+            const Tree expected = a.tree();
+
+            Machine& swapped = ofPush ? a : b;
+            const fs::path away = swapped.folder().parent_path() / "away";
+            std::optional<Tree> other;
+            int requestsLeft = step;
+            swapped.store->script = [&](Call) {
+                if (requestsLeft-- == 0) {
+                    fs::rename(swapped.folder(), away);
+                    writeFile(swapped.folder() / ".kelvara/Caskel", "memory:///other/group");
+                    fs::create_directories(swapped.folder() / ".kelvara/Trash");
+                    writeFile(swapped.folder() / "edited", "theirs");
+                    writeFile(swapped.folder() / "d/theirs", "7");
+                    writeFile(swapped.folder() / "theirs/f", "8");
+                    other = wholeTreeOf(swapped.folder());
+                }
+                return std::nullopt;
+            };
+            codeThrownBy([&] { ofPush ? swapped.push() : swapped.pull(); });
+            swapped.store->script = nullptr;
+            if (!other) {
+                EXPECT_GT(step, 3);
+                break;
+            }
+
+            EXPECT_EQ(wholeTreeOf(swapped.folder()), *other);
+            if (ofPush) {
+                b.pullAll();
+                EXPECT_TRUE(b.tree().contains("d/kept"));
+                for (const auto& [path, content] : b.tree())
+                    EXPECT_FALSE(other->contains(path) && other->at(path) == content) << path;
+            }
+            fs::rename(swapped.folder(), swapped.disk / "other");
+            fs::rename(away, swapped.folder());
+            world.syncUntilQuiet();
+            EXPECT_EQ(a.tree(), expected);
+            EXPECT_EQ(b.tree(), expected);
+            EXPECT_EQ(b.trash(), (Tree{{"d/gone", "4"}, {"gone", "2"}}));
+        }
     }
 }
 

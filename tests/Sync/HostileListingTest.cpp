@@ -63,9 +63,9 @@ protected:
 TEST_F(HostileListing, NamesThatAreNoPlainNamesAreSkipped)
 {
     std::vector<SerializableMetadata> entries;
-    for (const std::wstring& name :
-         std::vector<std::wstring>{L"", L".", L"..", L".kelvara", L"../../escaped", L"a/b", L"a\\b",
-                                   std::wstring(L"a\0b", 3), std::wstring(128, L'ä'), L"ignored.tmp"})
+    for (const std::wstring& name : std::vector<std::wstring>{
+             L"", L".", L"..", L".kelvara", L".Kelvara", L"../../escaped", L"a/b", L"a\\b",
+             std::wstring(L"a\0b", 3), std::wstring(128, L'ä'), L"ignored.tmp"})
         entries.push_back(uploadedFile(name));
     forge(entries);
 

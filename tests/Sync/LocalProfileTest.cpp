@@ -134,7 +134,16 @@ TEST_F(LocalProfile, MountsNoFolderThatReachesItsOwnThroughABindMount)
             GTEST_SKIP() << "A bind mount takes privileges";
         unbind.emplace_back([alias] { ::umount2(alias.c_str(), MNT_DETACH); });
     }
-    for (const fs::path& path : {home / "alias", home / "alias/LocalLog/inside", home / "appAlias"}) {
+    // Folders that hold the profile directory, one that holds it and one that holds a part of it.
+    fs::create_directories(profileDir / "LocalLog");
+    for (const fs::path& target : {profileDir, home / "app", profileDir / "LocalLog"}) {
+        const fs::path holder = home / ("holder" + std::to_string(unbind.size())) / "inner";
+        fs::create_directories(holder);
+        ::mount(target.c_str(), holder.c_str(), nullptr, MS_BIND, nullptr);
+        unbind.emplace_back([holder] { ::umount2(holder.c_str(), MNT_DETACH); });
+    }
+    for (const fs::path& path : {home / "alias", home / "alias/LocalLog/inside", home / "appAlias",
+                                 home / "holder2", home / "holder3", home / "holder4"}) {
         SCOPED_TRACE(path);
         EXPECT_CODE(profile->mountGroup(one, path.wstring()), HEC_LPCantCreateController);
         EXPECT_EQ(profile->getMountPath(one), std::nullopt);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 namespace Halmora::Strategy {
 
@@ -25,6 +26,8 @@ struct EntryStatus {
     std::int64_t changeNanoseconds = 0;
 
     bool operator==(const EntryStatus&) const = default;
+    /// The same for every name by which the entry is reached, links and bind mounts included.
+    std::pair<std::uint64_t, std::uint64_t> identity() const { return {device, inode}; }
 };
 
 } // namespace Halmora::Strategy

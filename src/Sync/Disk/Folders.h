@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
 
 /// Folders compared as the system reaches them, by paths that may not exist yet.
 namespace Halmora::Simple {
@@ -15,5 +18,12 @@ bool liesWithin(const std::wstring& folder, const std::wstring& path);
 
 /// True when either lies within the other.
 bool overlap(const std::wstring& a, const std::wstring& b);
+
+/// The identities (`EntryStatus::identity`) of the folder and of everything below it, as far as they can be
+/// had; none when the folder is missing.
+std::set<std::pair<std::uint64_t, std::uint64_t>> identitiesWithin(const std::wstring& folder);
+
+/// True when something mounted below `folder` reaches `inner` or a part of it.
+bool reachesThroughAMount(const std::wstring& folder, const std::wstring& inner);
 
 } // namespace Halmora::Simple

@@ -3,6 +3,7 @@
 #include "Sync/Disk/EntryStatus.h"
 #include "Util/Bytes.h"
 #include "Util/NotCopyable.h"
+#include "Util/StringHelper.h"
 
 #include <cryptopp/filters.h>
 
@@ -19,6 +20,14 @@ inline constexpr wchar_t trashDirPath[] = L".kelvara/Trash/";
 /// Holds the Uri of the Caskel whose root the folder is. A hidden folder without it names no Caskel, and so
 /// stands for any.
 inline constexpr wchar_t rootMarkPath[] = L".kelvara/Caskel";
+inline constexpr wchar_t rootMarkName[] = L"Caskel";
+
+/// In any case: on a volume that ignores case, every spelling of the name is the hidden folder. Its letters
+/// are ASCII, which such volumes fold alike.
+inline bool isHiddenDirName(std::wstring_view name)
+{
+    return StringHelper::toLower(name) == hiddenDirName;
+}
 
 struct DirectoryEntry {
     std::wstring name;

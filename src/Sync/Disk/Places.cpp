@@ -164,7 +164,7 @@ Directory makeDirectory(const std::wstring& root, const Components& path)
     for (const std::string& name : path) {
         std::optional<Directory> next = directory.enter(name);
         if (!next) {
-            if (&name == &path.front() && name == StringHelper::toUtf8(Strategy::hiddenDirName))
+            if (&name == &path.front() && Strategy::isHiddenDirName(StringHelper::toWide(name)))
                 refuse("The root lacks its hidden folder, which only mounting makes");
             const EntryKind obstacle = directory.status(name).kind;
             if (obstacle == EntryKind::File || obstacle == EntryKind::Other)

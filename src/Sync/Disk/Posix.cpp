@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <system_error>
 
 #include <dirent.h>
@@ -50,6 +52,23 @@ EntryStatus statusFrom(const struct stat& info)
             .changeNanoseconds = static_cast<std::int64_t>(changed)};
 }
 
+/// A mount table escapes a space, a tab, a line end and a backslash as a backslash and three octal digits.
+std::string unescaped(const std::string& field)
+{
+    constexpr int octalDigits = 3;
+    constexpr int octal = 8;
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + octalDigits < field.size()) {
+            text += static_cast<char>(std::stoi(field.substr(i + 1, octalDigits), nullptr, octal));
+            i += octalDigits;
+        } else {
+            text += field[i];
+        }
+    }
+    return text;
+}
+
 std::optional<Directory> directoryFrom(int number)
 {
     if (number < 0 && (errno == ENOENT || errno == ENOTDIR))
@@ -66,6 +85,23 @@ File regularFileFrom(int number)
 }
 
 } // namespace
+
+std::vector<std::string> mountPoints()
+{
+    // Each line: mount id, parent id, device, root, mount point, and then more.
+    constexpr int mountPointField = 5;
+    std::vector<std::string> points;
+    std::ifstream table("/proc/self/mountinfo");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < mountPointField && fields >> field; ++i) {
+        }
+        if (fields)
+            points.push_back(unescaped(field));
+    }
+    return points;
+}
 
 Descriptor::Descriptor(Descriptor&& other) noexcept : number(std::exchange(other.number, -1)) {}
 

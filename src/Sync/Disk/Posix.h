@@ -17,6 +17,10 @@ using Strategy::EntryStatus;
 
 inline constexpr std::size_t maxNameBytes = 255;
 
+/// The folders at which volumes and bind mounts are mounted, as the system names them; none when it can't
+/// tell.
+std::vector<std::string> mountPoints();
+
 class Descriptor {
 public:
     explicit Descriptor(int number) : number(number) {}

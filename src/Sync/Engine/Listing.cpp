@@ -24,7 +24,7 @@ bool isTooLong(std::wstring_view name)
 bool isSafeName(std::wstring_view name)
 {
     const auto endsAName = [](wchar_t c) { return c == L'/' || c == L'\\' || c == L'\0'; };
-    return !name.empty() && name != L"." && name != L".." && name != Strategy::hiddenDirName &&
+    return !name.empty() && name != L"." && name != L".." && !Strategy::isHiddenDirName(name) &&
            std::ranges::none_of(name, endsAName) && !isTooLong(name);
 }
 
@@ -49,7 +49,7 @@ HalmoraError refusal(const char* description)
 
 bool isIgnoredName(std::wstring_view name)
 {
-    return name == Strategy::hiddenDirName || name == L"desktop.ini" || name == L"thumbs.db" ||
+    return Strategy::isHiddenDirName(name) || name == L"desktop.ini" || name == L"thumbs.db" ||
            name.starts_with(L"~$") || name.starts_with(L".~") || name.ends_with(L".tmp");
 }
 

@@ -6,7 +6,7 @@
 
 namespace Halmora::Simple {
 
-/// The names that are never synced: the hidden folder, and what other programs leave lying about.
+/// The names that are never synced: the hidden folder in any case, and what other programs leave lying about.
 bool isIgnoredName(std::wstring_view name);
 
 /// Whether the directory lists the object under a name, and as a type, that can be synced.

@@ -37,6 +37,7 @@ bool SimpleController::pull(std::shared_ptr<GroupInfo> group, bool takeSyncMutex
     if (!canSync())
         return false;
     checkRoot(*group);
+    lookUpPrivateFolder();
     const Util::ScopeGuard backToIdle = enterState(ControllerState::CheckingForChanges);
 
     hintEtagConflicts();

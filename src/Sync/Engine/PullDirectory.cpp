@@ -32,6 +32,11 @@ void SimpleController::pullDir(PullHints hints, DirectoryKeyLockBox& directory,
 {
     if (!isRootStillThere())
         return;
+    // Whatever a listing names, nothing goes where the profile keeps the keys.
+    if (isPrivate(directory.getPath())) {
+        handledHints.insert(directory.getUri());
+        return;
+    }
 
     const LocalDirectory local = examineLocalDirectory(directory);
     HintsByChild<SyncHint> hintsByChild(local == LocalDirectory::Synced ? std::move(hints) : std::nullopt);

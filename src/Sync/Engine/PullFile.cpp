@@ -18,7 +18,8 @@ constexpr int tempNameLength = 30;
 void SimpleController::pullFile(HighLevelFile& file, const Strategy::SyncHint& hint)
 {
     notifyStart(downloadCaption, file, SyncActionType::Download);
-    if (file.getLastKnownEtag() == hint.etag || (isRootStillThere() && fetchFile(file)))
+    if (file.getLastKnownEtag() == hint.etag ||
+        (isRootStillThere() && (isPrivate(file.getPath()) || fetchFile(file))))
         handledHints.insert(file.getUri());
 }
 
@@ -105,6 +106,8 @@ HalmoraErrorCode SimpleController::moveIntoPlace(const std::wstring& tempPath, c
                                                  const Strategy::EntryStatus& seen, bool keepAsConflictCopy)
 {
     const std::lock_guard lock(treeMutex);
+    if (!isRootStillThere())
+        return HEC_SyncRootDirectoryDoesntExist;
     // Whatever stands where a parent belongs moves aside as well, and the next push takes it along.
     if (isBlockedOnTheWayTo(path.substr(0, path.find_last_of(L'/'))))
         pushHintSignal(path);

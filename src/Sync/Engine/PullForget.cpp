@@ -16,16 +16,45 @@ bool SimpleController::forgetMissingEntries(const DirectoryKeyLockBox& directory
     if (missing.empty())
         return true;
 
+    std::set<Uri> leaving;
+    for (const ChildEntry& child : missing)
+        leaving.insert(child.uri);
+    std::map<std::wstring, ChildEntry> staying;
+    for (ChildEntry& child : directory.listChildren()) {
+        if (!leaving.contains(child.uri))
+            staying.emplace(StringHelper::toLower(child.name), std::move(child));
+    }
+
     const Listing listing(directory, std::move(missing), groupUri);
     std::vector<Uri> forgotten;
     for (const ChildEntry& child : listing.children()) {
-        if (canSync() && forgetEntry(directory, child, listing)) {
+        if (canSync() &&
+            (isHeldByAnotherName(directory, child, staying) || forgetEntry(directory, child, listing))) {
             forgotten.push_back(child.uri);
             handledHints.insert(child.uri);
         }
     }
     localLog->deleteRecords(forgotten);
     return forgotten.size() == listing.children().size();
+}
+
+/// On a volume that ignores letter case, the file of a name that leaves may be the one that the folder holds
+/// for a name of another spelling, which stays.
+bool SimpleController::isHeldByAnotherName(const DirectoryKeyLockBox& directory, const ChildEntry& child,
+                                           const std::map<std::wstring, ChildEntry>& staying) const
+{
+    const auto twin = staying.find(StringHelper::toLower(child.name));
+    if (child.type != FileType::File || twin == staying.end() || twin->second.type != FileType::File ||
+        !Listing(directory, {twin->second}, groupUri).isSynced(twin->second))
+        return false;
+    try {
+        const Strategy::EntryStatus own = fileSystem->getStatus(directory.getPath() + child.name);
+        const Strategy::EntryStatus other = fileSystem->getStatus(directory.getPath() + twin->second.name);
+        return own.kind == Strategy::EntryKind::File && own.device == other.device &&
+               own.inode == other.inode;
+    } catch (const HalmoraError&) {
+        return false;
+    }
 }
 
 bool SimpleController::forgetEntry(const DirectoryKeyLockBox& parent, const ChildEntry& child,
@@ -53,7 +82,8 @@ bool SimpleController::removeLocalFile(const std::wstring& path, const HighLevel
         LocalFile local(*fileSystem, path);
         if (local.localFileStatus(stored) != LocalStatus::Same)
             return isRootStillThere();
-        return fileSystem->getStatus(path) == local.status() && fileSystem->remove(path);
+        return fileSystem->getStatus(path) == local.status() && isRootStillThere() &&
+               fileSystem->remove(path);
     } catch (const T_DerivedHalmoraError<HEC_LFSFileAccessError>& error) {
         HALMORA_LOG(Warning, HalmoraError(error).addParameter("RelPath", path));
         return false;
@@ -72,7 +102,7 @@ bool SimpleController::removeLocalDirectory(const DirectoryKeyLockBox& directory
     if (fileSystem->getStatus(path).kind != Strategy::EntryKind::Directory)
         return isRootStillThere();
     const auto entries = fileSystem->getChildren(path);
-    return entries && (!entries->empty() || fileSystem->remove(path));
+    return entries && (!entries->empty() || (isRootStillThere() && fileSystem->remove(path)));
 }
 
 } // namespace Halmora::Simple

@@ -34,10 +34,33 @@ struct SimpleController::DirectoryPass {
     /// Null unless the folder has the child, and has it as the kind that it is listed as.
     const EntryStatus* localEntryOf(const ChildEntry& child) const
     {
-        const auto found = local.find(child.name);
+        const auto spelt = otherSpellings.find(child.name);
+        const auto found = local.find(spelt == otherSpellings.end() ? child.name : spelt->second);
         const bool matches =
             found != local.end() && found->second && found->second->kind == kindOf(child.type);
         return matches ? &*found->second : nullptr;
+    }
+
+    bool isSpeltOtherwise(const std::wstring& localName) const
+    {
+        return std::ranges::any_of(otherSpellings,
+                                   [&](const auto& spelt) { return spelt.second == localName; });
+    }
+
+    bool selects(const ChildEntry& child) const
+    {
+        const auto spelt = otherSpellings.find(child.name);
+        return hints.selects(child.name) || (spelt != otherSpellings.end() && hints.selects(spelt->second));
+    }
+
+    PushHints takeHintsOf(const ChildEntry& child)
+    {
+        PushHints own = hints.takeHintsOf(child.name);
+        if (const auto spelt = otherSpellings.find(child.name); own && spelt != otherSpellings.end()) {
+            const PushHints more = hints.takeHintsOf(spelt->second);
+            own->insert(own->end(), more->begin(), more->end());
+        }
+        return own;
     }
 
     bool isReplacedByOtherKind(const ChildEntry& child) const
@@ -67,6 +90,10 @@ struct SimpleController::DirectoryPass {
     /// The listed children that stay and that the hints lead to, and all that were added.
     std::vector<std::pair<ChildEntry, Origin>> selected = {};
     std::vector<Uri> dropped = {};
+    /// By listed name, the local entry that holds the child under another spelling.
+    std::map<std::wstring, std::wstring> otherSpellings = {};
+    /// By the listed name that the folder holds, another child that the volume holds in the same file.
+    std::map<std::wstring, ChildEntry> twins = {};
 };
 
 bool SimpleController::push(std::shared_ptr<GroupInfo> group)
@@ -95,6 +122,7 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
         return false;
     }
 
+    lookUpPrivateFolder();
     // The version first: a re-keying in between then gives the root a key that is new enough.
     const unsigned keyVersion = group->getVersionLocked();
     if (const HalmoraErrorCode error = group->renewRootKeyLocked(*this))
@@ -139,7 +167,8 @@ void SimpleController::pushDirectory(unsigned keyVersion, PushHints hints, Direc
 {
     // A directory that has vanished is the business of its parent's next pass.
     std::optional<LocalEntries> local = listLocalEntries(directory.getPath());
-    if (!local || !mayUpload(directory, origin))
+    if (!local || (local->contains(Strategy::rootMarkName) && isFormerHiddenFolder(directory.getPath())) ||
+        !mayUpload(directory, origin))
         return;
 
     DirectoryPass pass{directory, Listing(directory, groupUri), std::move(*local),
@@ -157,9 +186,8 @@ SimpleController::listLocalEntries(const std::wstring& path) const
     if (!entries || (entries->empty() && path == L"/"))
         return std::nullopt;
 
-    const std::optional<EntryStatus> keptOut = privateFolderStatus();
     const auto isKeptOut = [&](const std::optional<EntryStatus>& status) {
-        return keptOut && status && status->device == keptOut->device && status->inode == keptOut->inode;
+        return status && privateEntries.contains(status->identity());
     };
     LocalEntries byName(entries->size());
     for (Strategy::DirectoryEntry& entry : *entries) {
@@ -167,6 +195,17 @@ SimpleController::listLocalEntries(const std::wstring& path) const
             byName.emplace(std::move(entry.name), entry.status);
     }
     return byName;
+}
+
+/// One that an earlier build moved aside holds the trash, the mark and partial downloads, none of them the
+/// user's to share. A listed one stays as the cloud has it.
+bool SimpleController::isFormerHiddenFolder(const std::wstring& path) const
+{
+    try {
+        return holdsMark(path);
+    } catch (const HalmoraError&) {
+        return true;
+    }
 }
 
 void SimpleController::addAndDeleteChildren(DirectoryPass& pass)
@@ -178,7 +217,7 @@ void SimpleController::addAndDeleteChildren(DirectoryPass& pass)
             return;
         const bool isListed = isFileOrDirectory(status) && pass.directory.hasChildNamed(name) &&
                               kindOf(pass.directory.getChildMetadataByName(name).type) == status->kind;
-        if (isFileOrDirectory(status) && !isListed)
+        if (isFileOrDirectory(status) && !isListed && !pass.isSpeltOtherwise(name))
             addChild(pass, name, *status);
     }
 }
@@ -189,10 +228,18 @@ void SimpleController::deleteMissingChildren(DirectoryPass& pass)
     for (const ChildEntry& child : pass.listing.children()) {
         if (pass.listing.isDeleted(child.uri)) {
             pass.drop(child);
-        } else if (!pass.isMissing(child)) {
-            if (pass.hints.selects(child.name))
+            continue;
+        }
+        const OtherSpelling spelling =
+            pass.local.contains(child.name) ? OtherSpelling() : findOtherSpelling(pass, child);
+        if (spelling.entry)
+            pass.otherSpellings.emplace(child.name, *spelling.entry);
+        if (spelling.twin)
+            pass.twins.emplace(*spelling.twin, child);
+        if (!pass.isMissing(child) || spelling.entry) {
+            if (pass.selects(child))
                 pass.selected.emplace_back(child, Origin::Listed);
-        } else if (isUpForDeletion(pass, child) && !isReachedByAnotherName(pass, child)) {
+        } else if (isUpForDeletion(pass, child) && !spelling.isReached) {
             const Deletion deletion = deleteChild(pass.directory, child, pass.listing);
             if (deletion == Deletion::Done)
                 deleted.push_back(child.uri);
@@ -222,17 +269,45 @@ void SimpleController::makeRoomFor(DirectoryPass& pass, const ChildEntry& child)
     pass.local.erase(child.name);
 }
 
-/// On a volume that ignores letter case, of two listed names that differ only in case the folder holds one
-/// file, which it lists under one of them. The other is no deletion of the user's.
-bool SimpleController::isReachedByAnotherName(const DirectoryPass& pass, const ChildEntry& child) const
+/// On a volume that ignores letter case, the disk reaches a listed name that the folder doesn't hold when it
+/// holds an entry of another spelling. Where that spelling is listed too, the volume holds one file for both
+/// names, and neither is a deletion of the user's. Otherwise the entry is this child, whatever case the user
+/// gives it here: the Caskel keeps the name, since no case-only rename can be told from a folder whose names
+/// never took the listing's case.
+SimpleController::OtherSpelling SimpleController::findOtherSpelling(const DirectoryPass& pass,
+                                                                    const ChildEntry& child) const
 {
-    if (pass.local.contains(child.name))
-        return false;
+    EntryStatus reached;
     try {
-        return fileSystem->getStatus(pass.directory.getPath() + child.name).kind != EntryKind::Missing;
+        reached = fileSystem->getStatus(pass.directory.getPath() + child.name);
     } catch (const HalmoraError&) {
-        return true;
+        return {.isReached = true};
     }
+    if (reached.kind == EntryKind::Missing)
+        return {};
+
+    for (const auto& [name, status] : pass.local) {
+        if (status && status->device == reached.device && status->inode == reached.inode) {
+            const bool isListed = pass.directory.hasChildNamed(name);
+            const bool isFree =
+                status->kind == kindOf(child.type) && !isListed && !pass.isSpeltOtherwise(name);
+            return {.isReached = true,
+                    .entry = isFree ? std::optional(name) : std::nullopt,
+                    .twin = isListed ? std::optional(name) : std::nullopt};
+        }
+    }
+    return {.isReached = true};
+}
+
+/// On a volume that ignores letter case, the one file of two names takes the versions that the pulls of both
+/// bring. The other name's version is no edit of the user's.
+bool SimpleController::holdsTwinsVersion(const DirectoryPass& pass, const ChildEntry& child,
+                                         const EntryStatus& status)
+{
+    const auto twin = pass.twins.find(child.name);
+    const HighLevel::FileStats* stored =
+        twin == pass.twins.end() ? nullptr : pass.listing.storedStats(twin->second);
+    return stored && looksUnchanged(status, *stored);
 }
 
 void SimpleController::addChild(DirectoryPass& pass, const std::wstring& name, const EntryStatus& status)
@@ -244,6 +319,8 @@ void SimpleController::addChild(DirectoryPass& pass, const std::wstring& name, c
     }
 
     const std::wstring path = pass.directory.getPath() + name;
+    if (type == FileType::Directory && isFormerHiddenFolder(path))
+        return;
     std::optional<HalmoraError> cause;
     try {
         if (pass.directory.addChild(name, type)) {
@@ -274,6 +351,11 @@ bool SimpleController::uploadDirectory(unsigned keyVersion, DirectoryPass& pass)
     }
     if (!directory.isChanged())
         return true;
+    // The children that it gained or lost may be another volume's.
+    if (!isRootStillThere()) {
+        pushHintSignal(directory.getPath());
+        return false;
+    }
     noteListedHere(directory, placeholders);
 
     {
@@ -325,13 +407,13 @@ void SimpleController::postChildJob(unsigned keyVersion, DirectoryPass& pass, co
 
     if (child.type == FileType::Directory) {
         // A hint can't have led to anything in a directory that has never been uploaded.
-        PushHints hints = pass.listing.isSynced(child) ? pass.hints.takeHintsOf(child.name) : std::nullopt;
+        PushHints hints = pass.listing.isSynced(child) ? pass.takeHintsOf(child) : std::nullopt;
         threadPool->post(std::make_unique<Strategy::DirectoryPushWorker>(
                              shared_from_this(), keyVersion, std::move(hints),
                              childDirectory(pass.directory, child, pass.listing), origin),
                          Strategy::directoryPriority);
     } else if (const auto* stored = pass.listing.storedStats(child);
-               !stored || !looksUnchanged(*status, *stored)) {
+               (!stored || !looksUnchanged(*status, *stored)) && !holdsTwinsVersion(pass, child, *status)) {
         threadPool->post(std::make_unique<Strategy::FilePushWorker>(
                              shared_from_this(), keyVersion,
                              pass.directory.openChildFileByUri(child.uri, pass.listing.records()), origin),

@@ -101,6 +101,11 @@ bool SimpleController::syncDeleteFile(HighLevelFile& file)
 
 bool SimpleController::deleteObject(const std::wstring& caption, Serializable& object)
 {
+    // What the folder lacks may be missing only from a volume that has taken its place.
+    if (!isRootStillThere()) {
+        pushHintSignal(object.getPath());
+        return false;
+    }
     {
         const auto notification = notifyTransfer(caption, object, SyncActionType::Delete);
         const HalmoraErrorCode result = object.deleteInCloud();

@@ -56,7 +56,7 @@ void SimpleController::setAside(const std::wstring& path)
     {
         const std::lock_guard lock(treeMutex);
         copy = fileSystem->makeConflictName(path);
-        if (!fileSystem->move(path, copy)) {
+        if (!isRootStillThere() || !fileSystem->move(path, copy)) {
             pushHintSignal(path);
             return;
         }
@@ -98,7 +98,8 @@ void SimpleController::uploadLocalFile(unsigned keyVersion, HighLevelFile& file,
     {
         const auto notification = notifyTransfer(caption, file, SyncActionType::Upload);
         auto content = fileSystem->buildSource(file.getPath());
-        if (!content)
+        // Opened first: then it is this Caskel's file that goes up, unless the root has gone before.
+        if (!content || !isRootStillThere())
             file.setCloudError(HEC_LFSFileAccessError);
         else if (const bool isFirstVersion = !file.getMemento().hasVersion();
                  file.upload(std::move(content), keyVersion, stats, *this, caption, groupUri.toString())) {

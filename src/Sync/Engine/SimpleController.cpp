@@ -1,6 +1,7 @@
 #include "Sync/Engine/SimpleController.h"
 
 #include "HighLevel/GroupInfo.h"
+#include "Sync/Disk/Folders.h"
 #include "Sync/Disk/LocalFileSystem.h"
 #include "Sync/Log/SimpleLocalLog.h"
 #include "Util/Logging.h"
@@ -60,23 +61,30 @@ void SimpleController::checkRoot(const GroupInfo& group)
     }
 }
 
-/// A volume may go away during any request. What its mount point lacks isn't gone, and anything written there
-/// would make it pass for a root whose files were all deleted.
+/// A volume may go away during any request, and another Caskel's take its place. What the mount point lacks
+/// isn't gone, and what it holds isn't this Caskel's: anything written there would make it pass for a root
+/// whose files were all deleted, or put this Caskel's files into another's.
 bool SimpleController::isRootStillThere() const
 {
-    return fileSystem->isDirectory(Strategy::hiddenDirName);
+    try {
+        return rootExists();
+    } catch (const HalmoraError&) {
+        return false;
+    }
 }
 
-/// Looked at anew each time: the folder may be made again, or be reached by another path than its own.
-std::optional<Strategy::EntryStatus> SimpleController::privateFolderStatus() const
+void SimpleController::lookUpPrivateFolder()
 {
-    if (privateFolder.empty())
-        return std::nullopt;
+    privateEntries = privateFolder.empty() ? decltype(privateEntries)() : identitiesWithin(privateFolder);
+}
+
+bool SimpleController::isPrivate(const std::wstring& relPath) const
+{
     try {
-        const Strategy::EntryStatus status = LocalFileSystem(privateFolder).getStatus(L"");
-        return status.kind == Strategy::EntryKind::Directory ? std::optional(status) : std::nullopt;
+        const Strategy::EntryStatus status = fileSystem->getStatus(relPath);
+        return status.kind != Strategy::EntryKind::Missing && privateEntries.contains(status.identity());
     } catch (const HalmoraError&) {
-        return std::nullopt;
+        return false;
     }
 }
 

@@ -74,8 +74,9 @@ private:
     // SimpleController.cpp
     void checkRoot(const GroupInfo& group);
     bool isRootStillThere() const;
-    /// Of the private folder, when it can be had.
-    std::optional<Strategy::EntryStatus> privateFolderStatus() const;
+    void lookUpPrivateFolder();
+    /// False for a path that can't be looked at: what would write there fails alike.
+    bool isPrivate(const std::wstring& relPath) const;
     bool createLocalDirectory(const DirectoryKeyLockBox& directory);
     bool isBlockedOnTheWayTo(const std::wstring& path) const;
     static std::unique_ptr<DirectoryKeyLockBox> rootDirectory(const GroupInfo& group);
@@ -112,11 +113,22 @@ private:
     void pullUnsyncedRoot(const std::shared_ptr<GroupInfo>& group);
     /// Without the ignored names and the private folder.
     std::optional<LocalEntries> listLocalEntries(const std::wstring& path) const;
+    bool isFormerHiddenFolder(const std::wstring& path) const;
     void addAndDeleteChildren(DirectoryPass& pass);
     void deleteMissingChildren(DirectoryPass& pass);
     bool isUpForDeletion(const DirectoryPass& pass, const ChildEntry& child) const;
     void makeRoomFor(DirectoryPass& pass, const ChildEntry& child);
-    bool isReachedByAnotherName(const DirectoryPass& pass, const ChildEntry& child) const;
+    struct OtherSpelling {
+        /// The disk has something under the child's name, or can't tell.
+        bool isReached = false;
+        /// The local entry, when it is the child's.
+        std::optional<std::wstring> entry;
+        /// The listed name under which the folder holds the child's file, when that is another child's too.
+        std::optional<std::wstring> twin;
+    };
+    OtherSpelling findOtherSpelling(const DirectoryPass& pass, const ChildEntry& child) const;
+    static bool holdsTwinsVersion(const DirectoryPass& pass, const ChildEntry& child,
+                                  const Strategy::EntryStatus& status);
     void addChild(DirectoryPass& pass, const std::wstring& name, const Strategy::EntryStatus& status);
     bool uploadDirectory(unsigned keyVersion, DirectoryPass& pass);
     void noteListedHere(const DirectoryKeyLockBox& directory,
@@ -178,6 +190,8 @@ private:
 
     // PullForget.cpp
     bool forgetMissingEntries(const DirectoryKeyLockBox& directory, std::vector<ChildEntry> missing);
+    bool isHeldByAnotherName(const DirectoryKeyLockBox& directory, const ChildEntry& child,
+                             const std::map<std::wstring, ChildEntry>& staying) const;
     bool forgetEntry(const DirectoryKeyLockBox& parent, const ChildEntry& child, const Listing& listing);
     bool removeLocalFile(const std::wstring& path, const HighLevel::FileStats* stored);
     bool removeLocalDirectory(const DirectoryKeyLockBox& directory);
@@ -193,6 +207,10 @@ private:
     const std::shared_ptr<Util::IThreadPool> threadPool;
     const int jobGroup;
     const std::wstring privateFolder;
+    /// The identities of the private folder and all in it, whatever names a bind mount gives them. Looked up
+    /// anew by each push and pull before its jobs start, since files there are made again; the jobs only read
+    /// them.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> privateEntries;
 
     LockedSet<std::wstring> pushHints;
     LockedSet<Uri> pullHints;

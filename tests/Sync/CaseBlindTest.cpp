@@ -1,0 +1,240 @@
+#include "Sync/Disk/LocalFileSystem.h"
+#include "Sync/Engine/SimpleController.h"
+#include "SyncTest.h"
+#include "Util/Threads/PriorityThreadPool.h"
+
+namespace Halmora::Testing {
+namespace {
+
+using StringHelper::toLower;
+
+/// A volume that ignores letter case, as vfat, exFAT and NTFS do: a name is found in any case, and what is
+/// made keeps the case in which it was written.
+class CaseFoldingDisk final : public Simple::LocalFileSystem {
+public:
+    using LocalFileSystem::LocalFileSystem;
+    using Path = const std::wstring&;
+
+    EntryStatus getStatus(Path path) const override { return LocalFileSystem::getStatus(find(path)); }
+    bool exists(Path path) const override { return LocalFileSystem::exists(find(path)); }
+    bool isDirectory(Path path) const override { return LocalFileSystem::isDirectory(find(path)); }
+    bool isFile(Path path) const override { return LocalFileSystem::isFile(find(path)); }
+    std::uint64_t getFileSize(Path path) const override { return LocalFileSystem::getFileSize(find(path)); }
+    std::int64_t getLastWriteTime(Path path) const override
+    {
+        return LocalFileSystem::getLastWriteTime(find(path));
+    }
+    void setLastWriteTime(Path path, std::int64_t time) override
+    {
+        LocalFileSystem::setLastWriteTime(find(path), time);
+    }
+    std::string computeFileHash(Path path) const override
+    {
+        return LocalFileSystem::computeFileHash(find(path));
+    }
+    std::optional<std::vector<Strategy::DirectoryEntry>> getChildren(Path path) const override
+    {
+        return LocalFileSystem::getChildren(find(path));
+    }
+    std::unique_ptr<CryptoPP::Source>
+    buildSource(Path path, std::unique_ptr<BufferedTransformation> attachment) const override
+    {
+        return LocalFileSystem::buildSource(find(path), std::move(attachment));
+    }
+    std::unique_ptr<CryptoPP::Sink> buildSink(Path path) override
+    {
+        return LocalFileSystem::buildSink(find(path));
+    }
+    bool move(Path from, Path to) override { return LocalFileSystem::move(find(from), find(to)); }
+    bool replace(Path from, Path to, const EntryStatus& expected) override
+    {
+        return LocalFileSystem::replace(find(from), find(to), expected);
+    }
+    bool remove(Path path) override { return LocalFileSystem::remove(find(path)); }
+    bool permamentlyRemove(Path path) override { return LocalFileSystem::permamentlyRemove(find(path)); }
+    bool createDirectories(Path path) override { return LocalFileSystem::createDirectories(find(path)); }
+    bool createParentDirectories(Path path) override
+    {
+        return LocalFileSystem::createParentDirectories(find(path));
+    }
+    std::wstring makeConflictName(Path path) const override
+    {
+        return LocalFileSystem::makeConflictName(find(path));
+    }
+
+private:
+    /// Each name as its directory has it, in whatever case; as written where there is nothing of that name.
+    std::wstring find(Path path) const
+    {
+        std::wstring found;
+        for (std::size_t begin = 0, end = 0; begin < path.size(); begin = end + 1) {
+            end = std::min(path.find(L'/', begin), path.size());
+            std::wstring name = path.substr(begin, end - begin);
+            if (const auto entries = LocalFileSystem::getChildren(found); entries && !name.empty()) {
+                for (const Strategy::DirectoryEntry& entry : *entries) {
+                    if (toLower(entry.name) == toLower(name) && entry.name != name)
+                        name = entry.name;
+                }
+            }
+            found += name + (end < path.size() ? L"/" : L"");
+        }
+        return found;
+    }
+};
+
+/// Machine b's folder is on a volume that ignores case.
+class CaseBlind : public TwoMachines {
+protected:
+    void pullOnB()
+    {
+        while (ignoringCase->pull(b.group)) {
+        }
+    }
+
+    void syncB()
+    {
+        pullOnB();
+        ignoringCase->push(b.group);
+    }
+
+    const std::shared_ptr<Strategy::AController> ignoringCase = std::make_shared<Simple::SimpleController>(
+        world.groupUri, std::make_unique<CaseFoldingDisk>(b.wideFolder()),
+        b.profile->getLocalLog(world.groupUri), std::make_shared<Util::PriorityThreadPool>(), b.store);
+};
+
+TEST_F(CaseBlind, NamesThatDifferOnlyInCaseAreNotDeleted)
+{
+    a.write({{"Report", "upper"}, {"report", "lower"}, {"d/Notes", "upper"}, {"d/notes", "lower"}});
+    a.push();
+    syncB();
+
+    a.pull();
+    for (const char* name : {"Report", "report", "d/Notes", "d/notes"})
+        EXPECT_TRUE(a.tree().contains(name)) << name;
+    // Each name's content is in the Caskel, the one that the volume couldn't hold as a conflict copy.
+    EXPECT_EQ(b.tree().size(), 5u);
+}
+
+TEST_F(CaseBlind, PulledNamesKeepTheirCase)
+{
+    a.write({{"Docs/Report", "1"}});
+    a.push();
+    syncB();
+    EXPECT_EQ(b.tree(), (Tree{{"Docs/", ""}, {"Docs/Report", "1"}}));
+
+    a.pull();
+    EXPECT_EQ(a.tree(), (Tree{{"Docs/", ""}, {"Docs/Report", "1"}}));
+}
+
+TEST_F(CaseBlind, ANameThatLeavesTakesNoFileThatAnotherNameHolds)
+{
+    // The volume holds the file under the name that came first.
+    a.write("Report", "same");
+    a.push();
+    syncB();
+    a.write("report", "same");
+    a.push();
+    syncB();
+    ASSERT_EQ(b.tree(), (Tree{{"Report", "same"}}));
+
+    a.remove("Report");
+    a.push();
+    syncB();
+    a.pull();
+    EXPECT_EQ(a.tree(), (Tree{{"report", "same"}}));
+    EXPECT_EQ(b.tree(), (Tree{{"Report", "same"}}));
+    EXPECT_THAT(b.trash(), testing::IsEmpty());
+
+    // The file is still the one that the Caskel names.
+    b.write("Report", "edited");
+    syncB();
+    a.pull();
+    EXPECT_EQ(a.tree(), (Tree{{"report", "edited"}}));
+}
+
+TEST_F(CaseBlind, APulledVersionOfOneNameIsNoEditOfTheOther)
+{
+    a.write("Report", "same");
+    a.push();
+    syncB();
+    a.write("report", "same");
+    a.push();
+    syncB();
+
+    a.write("report", "edited");
+    a.push();
+    syncB();
+    a.pull();
+    EXPECT_EQ(a.tree(), (Tree{{"Report", "same"}, {"report", "edited"}}));
+}
+
+TEST_F(CaseBlind, ARenameThatOnlyChangesCaseKeepsOneName)
+{
+    startWith({{"Report", "1"}, {"Docs/f", "2"}});
+    syncB();
+    b.rename("Report", "report");
+    b.rename("Docs", "docs");
+    syncB();
+    a.pull();
+    EXPECT_EQ(a.tree(), (Tree{{"Docs/", ""}, {"Docs/f", "2"}, {"Report", "1"}}));
+
+    b.write({{"report", "3"}, {"docs/f", "4"}});
+    syncB();
+    a.pull();
+    EXPECT_EQ(a.tree(), (Tree{{"Docs/", ""}, {"Docs/f", "4"}, {"Report", "3"}}));
+
+    a.remove("Report");
+    a.push();
+    syncB();
+    a.pull();
+    EXPECT_EQ(a.tree(), (Tree{{"Docs/", ""}, {"Docs/f", "4"}}));
+    EXPECT_EQ(b.trash(), (Tree{{"report", "3"}}));
+}
+
+TEST_F(CaseBlind, NothingReachesTheHiddenFolderInAnyCase)
+{
+    // What another member's volume, which heeds case, may hold.
+    const std::pair<const char*, Tree> cases[] = {
+        {"a folder with the mark's name", {{".Kelvara/Caskel/x", "1"}}},
+        {"a file", {{".KELVARA", "2"}}},
+        {"something in the trash", {{".kelVara/Trash/y", "3"}}}};
+    for (const auto& [held, files] : cases) {
+        SCOPED_TRACE(held);
+        a.write(files);
+        a.write("plain", held);
+        a.push();
+        syncB();
+        EXPECT_TRUE(ignoringCase->rootExists());
+        EXPECT_EQ(b.tree(), (Tree{{"plain", held}}));
+        EXPECT_THAT(b.trash(), testing::IsEmpty());
+        const auto root = a.syncedDirectory();
+        EXPECT_EQ(root->getChildren().byName.size(), 1u);
+        fs::remove_all(a.folder() / fs::path(files.begin()->first).begin()->string());
+    }
+}
+
+using HiddenFolder = TwoMachines;
+
+TEST_F(HiddenFolder, NothingThatLiesInOneOrWasOneIsUploaded)
+{
+    // One that an earlier build uploaded before it held the mark.
+    startWith({{"f", "1"}, {" - 2.kelvara/Trash/old", "0"}});
+    // Where an earlier build had moved it aside, with all that it held.
+    writeFile(b.folder() / ".kelvara/Trash/deleted", "2");
+    fs::copy(b.folder() / ".kelvara", b.folder() / " - 1.kelvara", fs::copy_options::recursive);
+    fs::copy(b.folder() / ".kelvara", b.folder() / " - 2.kelvara",
+             fs::copy_options::recursive | fs::copy_options::skip_existing);
+    // The hidden folder of a Caskel that is mounted further down, in another case.
+    b.write("d/.Kelvara/Trash/g", "3");
+    b.push();
+    a.pull();
+    EXPECT_EQ(a.tree(), (Tree{{" - 2.kelvara/", ""},
+                              {" - 2.kelvara/Trash/", ""},
+                              {" - 2.kelvara/Trash/old", "0"},
+                              {"d/", ""},
+                              {"f", "1"}}));
+    EXPECT_FALSE(b.syncedDirectory()->hasChildNamed(L" - 1.kelvara"));
+}
+
+} // namespace
+} // namespace Halmora::Testing
