@@ -21,6 +21,7 @@ public:
     void addMember(const ICA::Certificate& member) override;
     void removeMember(const SecByteBlock& memberId) override;
     std::vector<SecByteBlock> memberIds() const override;
+    void rekey() override;
     bool holdsAnotherKeyFor(const ICA::Certificate& member) const override;
     const Util::AES256Key& getGroupKey(const ICA::Certificate& own,
                                        const ICA::IPrivAgreeKey& ownKey) override;
@@ -39,7 +40,6 @@ private:
     /// Counted up by every re-keying, the one at creation included.
     static constexpr std::uint32_t keyVersionBeforeCreation = 12;
 
-    void rekey();
     SecByteBlock keyEncryptionKey(const SecByteBlock& memberSecret) const;
     void decodeWrappedGroupKey(BufferedTransformation& source);
     void decodeMember(BufferedTransformation& source);

@@ -174,7 +174,8 @@ private:
     HalmoraErrorCode publish(const ICanSyncProvider& canSync, const Step& changeAndUpload);
     HalmoraErrorCode uploadOrUndo(const Step& changeAndUpload);
     void eraseMemberEntries(const std::wstring& email);
-    void removeStrayModuleMembers();
+    /// Whether it took anyone out, which renewed the group key.
+    bool removeStrayModuleMembers();
     HalmoraErrorCode bumpVersionAndUpload(const ICanSyncProvider& canSync);
     HalmoraErrorCode setAcls();
 

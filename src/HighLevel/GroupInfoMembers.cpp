@@ -164,7 +164,10 @@ HalmoraErrorCode GroupInfo::removeGroupMember(const std::wstring& email, const I
 
     return publish(canSync, [&] {
         eraseMemberEntries(email);
-        removeStrayModuleMembers();
+        // A writer can leave himself out of the module, under a group key of his choosing that he wrapped for
+        // the others, so that no stray is found: the key is renewed all the same.
+        if (!removeStrayModuleMembers())
+            groupMemento->agreementModule->rekey();
         return bumpVersionAndUpload(canSync);
     });
 }
@@ -223,17 +226,21 @@ void GroupInfo::eraseMemberEntries(const std::wstring& email)
                   [&](const auto& entry) { return isSameAddress(entry.first, email); });
 }
 
-void GroupInfo::removeStrayModuleMembers()
+bool GroupInfo::removeStrayModuleMembers()
 {
     std::set<SecByteBlock, BytesLess> memberIds;
     for (const auto& [email, member] : groupMemento->memberEntries)
         memberIds.insert(ICA::certificateId(member.certificate));
 
     IAgreementModule& module = *groupMemento->agreementModule;
+    bool removed = false;
     for (const SecByteBlock& id : module.memberIds()) {
-        if (!memberIds.contains(id))
+        if (!memberIds.contains(id)) {
             module.removeMember(id);
+            removed = true;
+        }
     }
+    return removed;
 }
 
 HalmoraErrorCode GroupInfo::bumpVersionAndUpload(const ICanSyncProvider& canSync)

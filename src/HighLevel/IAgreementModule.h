@@ -22,6 +22,8 @@ public:
     /// Nothing happens when there is no such member.
     virtual void removeMember(const SecByteBlock& memberId) = 0;
     virtual std::vector<SecByteBlock> memberIds() const = 0;
+    /// Gives the members a new group key, which nobody outside the module learns.
+    virtual void rekey() = 0;
     /// Whether the module lists the certificate's id with a key that isn't the certificate's own. The record
     /// is unsigned, and a writer who put his own key there would be given the group key in that member's
     /// name.

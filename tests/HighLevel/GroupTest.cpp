@@ -1,3 +1,4 @@
+#include "HighLevel/AAM_RSA.h"
 #include "HighLevel/GroupInfoState.h"
 #include "ObjectSupport.h"
 #include "Util/ASN1/CompressedPacket.h"
@@ -550,6 +551,30 @@ TEST_F(Group, RaisesNoVersionPastTheHighest)
 
     EXPECT_EQ(owner.group->getVersionLocked(), std::numeric_limits<std::uint32_t>::max());
     EXPECT_TRUE(recordIn(owner) == before);
+}
+
+TEST_F(Group, ReKeysOnARemovalWhoseMemberTheModuleNoLongerLists)
+{
+    const GroupMember& carol = group.add(carolEmail, FPT_Reader);
+    GroupMember& bob = group.add(bobEmail, FPT_Editor);
+
+    // Bob keeps his entry, and wraps a group key of his choosing for the others alone.
+    SplitRecord record(recordIn(bob));
+    const SecByteBlock body = record.openBody(record.keyFor(bob.credentials));
+    auto chosen = std::make_unique<AAM_RSA>(owner.credentials.certificate);
+    chosen->addMember(carol.credentials.certificate);
+    const Util::AES256Key& wrapped =
+        chosen->getGroupKey(owner.credentials.certificate, *owner.credentials.privateKey);
+    const Util::AES256Key bobsKey(wrapped.getKeyBytes(), wrapped.getKeyVersion());
+    record.module = std::move(chosen);
+    replaceRecord(bob, record.withBody(body, bobsKey));
+    ASSERT_EQ(owner.group->downloadLocked(alwaysSync), Downloaded);
+
+    ASSERT_EQ(owner.group->removeGroupMember(bobEmail, alwaysSync), HEC_NoError);
+
+    const SplitRecord after(recordIn(owner));
+    EXPECT_FALSE(after.keyFor(owner.credentials).getKeyBytes() == bobsKey.getKeyBytes())
+        << "the removal left the group key that Bob chose";
 }
 
 TEST_F(Group, KeepsThePlantedRootKeyForWhatWasWrittenUnderIt)
