@@ -48,7 +48,7 @@ bool AController::holdsMark(const std::wstring& folder) const
 {
     const std::wstring path = folder + L'/' + rootMarkName;
     const std::optional<std::wstring> owner = readMark(path, fileSystem->getStatus(path));
-    return owner && owner->find(L"://") != std::wstring::npos;
+    return owner && Uri(*owner).schemeAndAuthority() == groupUri.schemeAndAuthority();
 }
 
 std::optional<std::wstring> AController::readMark(const std::wstring& path, const EntryStatus& status) const

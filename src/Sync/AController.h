@@ -68,8 +68,8 @@ public:
     bool rootExists() const;
     /// Makes the hidden folder, which mounting has made, name this Caskel. Throws `HEC_LFSFileAccessError`.
     void markRoot();
-    /// Whether the folder holds the mark of some Caskel's root, and so is a hidden folder under another name.
-    /// Throws when it can't tell.
+    /// Whether the folder holds the mark of a Caskel of this service, and so is a hidden folder under another
+    /// name. A user's own file of the mark's name holds anything else. Throws when it can't tell.
     bool holdsMark(const std::wstring& folder) const;
 
     // The jobs of the thread pool.

@@ -8,6 +8,17 @@ namespace {
 
 using StringHelper::toLower;
 
+/// As those volumes fold a name: not only its ASCII letters, but also the Latin-1 ones.
+std::wstring fold(std::wstring_view name)
+{
+    std::wstring folded = toLower(name);
+    for (wchar_t& c : folded) {
+        if (c >= L'\u00C0' && c <= L'\u00DE' && c != L'\u00D7')
+            c += L'\u00E0' - L'\u00C0';
+    }
+    return folded;
+}
+
 /// A volume that ignores letter case, as vfat, exFAT and NTFS do: a name is found in any case, and what is
 /// made keeps the case in which it was written.
 class CaseFoldingDisk final : public Simple::LocalFileSystem {
@@ -72,7 +83,7 @@ private:
             std::wstring name = path.substr(begin, end - begin);
             if (const auto entries = LocalFileSystem::getChildren(found); entries && !name.empty()) {
                 for (const Strategy::DirectoryEntry& entry : *entries) {
-                    if (toLower(entry.name) == toLower(name) && entry.name != name)
+                    if (fold(entry.name) == fold(name) && entry.name != name)
                         name = entry.name;
                 }
             }
@@ -150,6 +161,27 @@ TEST_F(CaseBlind, ANameThatLeavesTakesNoFileThatAnotherNameHolds)
     syncB();
     a.pull();
     EXPECT_EQ(a.tree(), (Tree{{"report", "edited"}}));
+}
+
+TEST_F(CaseBlind, ANameThatLeavesTakesNoFileThatAnotherNameHoldsInAnyLetters)
+{
+    const char* upper = "\xC3\x84rger";
+    const char* lower = "\xC3\xA4rger";
+    a.write(upper, "same");
+    a.push();
+    syncB();
+    a.write(lower, "same");
+    a.push();
+    syncB();
+    ASSERT_EQ(b.tree(), (Tree{{upper, "same"}}));
+
+    a.remove(upper);
+    a.push();
+    syncB();
+    a.pull();
+    EXPECT_EQ(a.tree(), (Tree{{lower, "same"}}));
+    EXPECT_EQ(b.tree(), (Tree{{upper, "same"}}));
+    EXPECT_THAT(b.trash(), testing::IsEmpty());
 }
 
 TEST_F(CaseBlind, APulledVersionOfOneNameIsNoEditOfTheOther)
@@ -234,6 +266,18 @@ TEST_F(HiddenFolder, NothingThatLiesInOneOrWasOneIsUploaded)
                               {"d/", ""},
                               {"f", "1"}}));
     EXPECT_FALSE(b.syncedDirectory()->hasChildNamed(L" - 1.kelvara"));
+}
+
+TEST_F(HiddenFolder, AFileOfTheMarksNameIsTheUsersOwn)
+{
+    b.write({{"Caskel", "https://example.org/"}, {"f", "1"}, {"d/Caskel", "ftp://x"}, {"d/g", "2"}});
+    b.push();
+    a.pull();
+    EXPECT_EQ(a.tree(), (Tree{{"Caskel", "https://example.org/"},
+                              {"d/", ""},
+                              {"d/Caskel", "ftp://x"},
+                              {"d/g", "2"},
+                              {"f", "1"}}));
 }
 
 } // namespace

@@ -22,14 +22,20 @@ bool SimpleController::forgetMissingEntries(const DirectoryKeyLockBox& directory
     std::map<std::wstring, ChildEntry> staying;
     for (ChildEntry& child : directory.listChildren()) {
         if (!leaving.contains(child.uri))
-            staying.emplace(StringHelper::toLower(child.name), std::move(child));
+            staying.emplace(child.name, std::move(child));
+    }
+    std::optional<LocalEntries> onDisk;
+    if (const auto entries = fileSystem->getChildren(directory.getPath())) {
+        onDisk.emplace();
+        for (const Strategy::DirectoryEntry& entry : *entries)
+            onDisk->emplace(entry.name, entry.status);
     }
 
     const Listing listing(directory, std::move(missing), groupUri);
     std::vector<Uri> forgotten;
     for (const ChildEntry& child : listing.children()) {
-        if (canSync() &&
-            (isHeldByAnotherName(directory, child, staying) || forgetEntry(directory, child, listing))) {
+        if (canSync() && (isHeldByAnotherName(directory, child, staying, onDisk) ||
+                          forgetEntry(directory, child, listing))) {
             forgotten.push_back(child.uri);
             handledHints.insert(child.uri);
         }
@@ -39,22 +45,38 @@ bool SimpleController::forgetMissingEntries(const DirectoryKeyLockBox& directory
 }
 
 /// On a volume that ignores letter case, the file of a name that leaves may be the one that the folder holds
-/// for a name of another spelling, which stays.
+/// for a name of another spelling, which stays. Which letters such a volume folds is its own affair, so the
+/// file is known by its identity, and by the folder listing it under one of the two names alone: two names
+/// that the folder lists are two entries, even where they are links to one file.
 bool SimpleController::isHeldByAnotherName(const DirectoryKeyLockBox& directory, const ChildEntry& child,
-                                           const std::map<std::wstring, ChildEntry>& staying) const
+                                           const std::map<std::wstring, ChildEntry>& staying,
+                                           const std::optional<LocalEntries>& onDisk) const
 {
-    const auto twin = staying.find(StringHelper::toLower(child.name));
-    if (child.type != FileType::File || twin == staying.end() || twin->second.type != FileType::File ||
-        !Listing(directory, {twin->second}, groupUri).isSynced(twin->second))
+    if (child.type != FileType::File || !onDisk)
         return false;
-    try {
-        const Strategy::EntryStatus own = fileSystem->getStatus(directory.getPath() + child.name);
-        const Strategy::EntryStatus other = fileSystem->getStatus(directory.getPath() + twin->second.name);
-        return own.kind == Strategy::EntryKind::File && own.device == other.device &&
-               own.inode == other.inode;
-    } catch (const HalmoraError&) {
+    const auto statusOf = [&](const std::wstring& name) -> std::optional<Strategy::EntryStatus> {
+        if (const auto listed = onDisk->find(name); listed != onDisk->end())
+            return listed->second;
+        try {
+            return fileSystem->getStatus(directory.getPath() + name);
+        } catch (const HalmoraError&) {
+            return std::nullopt;
+        }
+    };
+    const std::optional<Strategy::EntryStatus> own = statusOf(child.name);
+    if (!own || own->kind != Strategy::EntryKind::File)
         return false;
+
+    const bool isListed = onDisk->contains(child.name);
+    for (const auto& [name, twin] : staying) {
+        if (twin.type != FileType::File || onDisk->contains(name) == isListed)
+            continue;
+        const std::optional<Strategy::EntryStatus> other = statusOf(name);
+        if (other && other->identity() == own->identity() &&
+            Listing(directory, {twin}, groupUri).isSynced(twin))
+            return true;
     }
+    return false;
 }
 
 bool SimpleController::forgetEntry(const DirectoryKeyLockBox& parent, const ChildEntry& child,

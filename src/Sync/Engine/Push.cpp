@@ -201,6 +201,8 @@ SimpleController::listLocalEntries(const std::wstring& path) const
 /// user's to share. A listed one stays as the cloud has it.
 bool SimpleController::isFormerHiddenFolder(const std::wstring& path) const
 {
+    if (path == L"/")
+        return false;
     try {
         return holdsMark(path);
     } catch (const HalmoraError&) {

@@ -191,7 +191,8 @@ private:
     // PullForget.cpp
     bool forgetMissingEntries(const DirectoryKeyLockBox& directory, std::vector<ChildEntry> missing);
     bool isHeldByAnotherName(const DirectoryKeyLockBox& directory, const ChildEntry& child,
-                             const std::map<std::wstring, ChildEntry>& staying) const;
+                             const std::map<std::wstring, ChildEntry>& staying,
+                             const std::optional<LocalEntries>& onDisk) const;
     bool forgetEntry(const DirectoryKeyLockBox& parent, const ChildEntry& child, const Listing& listing);
     bool removeLocalFile(const std::wstring& path, const HighLevel::FileStats* stored);
     bool removeLocalDirectory(const DirectoryKeyLockBox& directory);
