@@ -245,6 +245,7 @@ HalmoraErrorCode DirectoryKeyLockBox::upload(unsigned keyVersion, const ICanSync
                                .addParameter("DirUri", getUri())
                                .addParameter("DirRelPath", getPath())
                                .addParameter("Size", content.size()));
+        setCloudError(HEC_SyncFileSizeTooBigWhilePushing);
         return HEC_SyncFileSizeTooBigWhilePushing;
     }
     auto sink = buildUploadSink(keyVersion, true);

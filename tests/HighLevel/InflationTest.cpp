@@ -125,6 +125,7 @@ TEST_F(Inflation, UploadsNoListingThatNobodyCouldRead)
         ASSERT_TRUE(root->addChild(longName + last, FileType::File));
 
     EXPECT_EQ(root->upload(GroupStats::firstVersion, alwaysSync), HEC_SyncFileSizeTooBigWhilePushing);
+    EXPECT_EQ(root->getCloudError(), HEC_SyncFileSizeTooBigWhilePushing);
     EXPECT_TRUE(downloadFrom(*owner.store, root->getUri()).bytes == stored);
 }
 

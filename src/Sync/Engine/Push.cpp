@@ -374,7 +374,9 @@ bool SimpleController::uploadDirectory(unsigned keyVersion, DirectoryPass& pass)
             return true;
         }
     }
-    pushHintSignal(directory.getPath());
+    // A listing too long to upload stays so until the folder changes, which brings a hint of its own.
+    if (directory.getCloudError() != HEC_SyncFileSizeTooBigWhilePushing)
+        pushHintSignal(directory.getPath());
     handleErrors(directory, SyncActionType::Upload);
     return false;
 }

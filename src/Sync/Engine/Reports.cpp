@@ -93,6 +93,9 @@ void SimpleController::handleErrors(const Serializable& object, SyncActionType a
         // These were logged where they arose, with their cause.
         notify(unreadableCaption, action);
         break;
+    case HEC_SyncFileSizeTooBigWhilePushing:
+        // Logged where it arose, with the size.
+        break;
     default: HALMORA_LOG(Error, plain);
     }
 }
