@@ -61,26 +61,29 @@ struct Refusal {
     HalmoraError reason;
 };
 
-/// Marks the time that this thread spends in a callback of the host program.
+/// Marks the time that this thread spends in a callback of the host program. A call from a callback may
+/// cause another, whose scope opens inside this one.
 class CallbackScope : Util::NotCopyable {
 public:
-    CallbackScope() noexcept { ++depth; }
-    ~CallbackScope() { --depth; }
+    CallbackScope() noexcept : outer(std::exchange(innermost, this)) {}
+    ~CallbackScope() { innermost = outer; }
 
-    static bool isOpen() noexcept { return depth > 0; }
+    static bool isOpen() noexcept { return innermost != nullptr; }
 
     /// An interruption can't unwind through the host's code. A call that meets one inside a callback
-    /// returns its failure value, and the interruption is raised again once the callback has returned.
+    /// returns its failure value, and the interruption is raised again once that callback has returned.
     static void noteInterruption() noexcept
     {
-        if (isOpen())
-            interrupted = true;
+        if (innermost)
+            innermost->interrupted = true;
     }
-    static bool takeInterruption() noexcept { return std::exchange(interrupted, false); }
+    /// Whether a call from this callback met an interruption.
+    bool wasInterrupted() const noexcept { return interrupted; }
 
 private:
-    static inline thread_local int depth = 0;
-    static inline thread_local bool interrupted = false;
+    static inline thread_local CallbackScope* innermost = nullptr;
+    CallbackScope* const outer;
+    bool interrupted = false;
 };
 
 } // namespace Halmora::API

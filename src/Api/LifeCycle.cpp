@@ -56,12 +56,14 @@ CoreState GlobalUserObjects::coreInit(const std::wstring& profileDir, const std:
 {
     // From a callback it is refused, and it has changed nothing that would have to be loaded again.
     const CoreState failureValue = CallbackScope::isOpen() ? CoreState::Initialising : CoreState::InitFailed;
+    bool isStarted = false;
     // The lock is taken after the check of the state, so that a needless call doesn't wait.
-    return frame({NoLock, NeedsNothing}, failureValue, [&](Session& session) {
+    const CoreState state = frame({NoLock, NeedsNothing}, failureValue, [&](Session& session) {
         checkProfileDirectory(profileDir);
         const CoreState found = changeState(CoreState::Off, CoreState::Initialising);
         if (found != CoreState::Off)
             return found == CoreState::Initialised ? CoreState::AlreadyInitialised : found;
+        isStarted = true;
 
         const std::lock_guard lock(facadeMutex);
         endSession();
@@ -81,10 +83,14 @@ CoreState GlobalUserObjects::coreInit(const std::wstring& profileDir, const std:
         publish(session);
 
         keepLibraryLoaded();
-        shutDownAtExit();
         changeState(CoreState::Initialising, CoreState::Initialised);
         return CoreState::Initialised;
     });
+    // A failure lasts until the library is unloaded, and what it had built goes then. After the frame, so
+    // that the libraries that its report used first have registered their handlers before.
+    if (isStarted)
+        shutDownAtExit();
+    return state;
 }
 
 CoreState GlobalUserObjects::coreDispose()

@@ -65,9 +65,9 @@ void claimFolder(const Session& session, const Uri& group, const std::wstring& l
     const std::vector<Uri> others = othersMountedAt(session, group, localPath);
     for (const Uri& other : others) {
         if (session.profileOwner().readLock()->hasGroup(other))
-            throw HALMORA_ERROR(HEC_LPCaskelAlreadyMounted)
-                .addParameter("GroupInfoUri", group)
-                .addParameter("LocalPath", localPath);
+            throw Refusal{HALMORA_ERROR(HEC_LPCaskelAlreadyMounted)
+                              .addParameter("GroupInfoUri", group)
+                              .addParameter("LocalPath", localPath)};
     }
     for (const Uri& gone : others) {
         HALMORA_LOG(Warning, "Unmounting ", gone, " from ", localPath,
@@ -94,12 +94,12 @@ bool liesInAVanishedRoot(const Session& session, const Uri& group, const std::ws
 void checkMount(const Session& session, const Uri& group, const std::wstring& localPath)
 {
     if (!localPath.starts_with(L'/') || localPath.find(L'\0') != std::wstring::npos)
-        throw HALMORA_ERROR(HEC_LPCantCreateController).addParameter("GroupInfoUri", group);
+        throw Refusal{HALMORA_ERROR(HEC_LPCantCreateController).addParameter("GroupInfoUri", group)};
     if (!session.profileOwner().readLock()->hasGroup(group))
-        throw HALMORA_ERROR(HEC_GroupInfoDoesntExist).addParameter("GroupInfoUri", group);
+        throw Refusal{HALMORA_ERROR(HEC_GroupInfoDoesntExist).addParameter("GroupInfoUri", group)};
     claimFolder(session, group, localPath);
     if (liesInAVanishedRoot(session, group, localPath))
-        throw HALMORA_ERROR(HEC_LPCantCreateController).addParameter("GroupInfoUri", group);
+        throw Refusal{HALMORA_ERROR(HEC_LPCantCreateController).addParameter("GroupInfoUri", group)};
 }
 
 } // namespace

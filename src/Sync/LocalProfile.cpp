@@ -3,6 +3,8 @@
 #include "Util/ASN1/Record.h"
 #include "Util/Logging.h"
 
+#include <boost/thread/thread_only.hpp>
+
 namespace Halmora::Facade {
 
 using ASN1::BERGeneralDecoder;
@@ -64,6 +66,9 @@ void LocalProfile::announce(const Uri& group, CaskelLocalState state)
 
 void LocalProfile::emitAnnouncements() noexcept
 {
+    // It runs as a change ends, and can't pass an interruption on: a call from a listener isn't interrupted,
+    // and the interruption waits for the next interruption point.
+    const boost::this_thread::disable_interruption uninterrupted;
     const std::lock_guard turn(emitting);
     for (;;) {
         std::unique_lock lock(profileLock);

@@ -1,6 +1,8 @@
 #include "support/Api/ClientMachine.h"
 #include "support/Api/RequestGate.h"
 
+#include <set>
+
 namespace Halmora::Testing {
 namespace {
 
@@ -52,10 +54,12 @@ TEST_F(Caskel, AMountNeedsAKnownCaskelAndAFolderOfItsOwn)
         {other, alice.disk / "Missing/../Folder", HEC_LPCaskelAlreadyMounted},
         {"kelvara:///no/such", free, HEC_GroupInfoDoesntExist},
     };
+    // A refusal is written once, and then summarised.
+    std::set<HalmoraErrorCode> written;
     for (const auto& [group, path, code] : cases) {
         const int records = alice.timesLogged(code);
         alice.call("kel_mount_group", group, path);
-        EXPECT_EQ(alice.timesLogged(code), records + 1) << path;
+        EXPECT_EQ(alice.timesLogged(code), records + (written.insert(code).second ? 1 : 0)) << path;
         EXPECT_EQ(alice.call("kel_get_group", group)["localState"], KEL_LOCAL_NOT_MOUNTED) << path;
     }
     EXPECT_FALSE(fs::exists(free));
@@ -170,9 +174,11 @@ TEST_F(Caskel, AMountDoesntBringBackAnothersVanishedFolderWithoutItsFiles)
     alice.push();
     fs::remove_all(alice.folder);
 
-    alice.call("kel_mount_group", other, alice.disk / "Missing/../Folder");
-    alice.call("kel_mount_group", other, alice.folder / "Nested");
-    EXPECT_EQ(alice.timesLogged(HEC_LPCantCreateController), 2);
+    for (const fs::path& folder : {alice.disk / "Missing/../Folder", alice.folder / "Nested"}) {
+        alice.call("kel_mount_group", other, folder);
+        EXPECT_EQ(alice.call("kel_get_group", other)["localState"], KEL_LOCAL_NOT_MOUNTED) << folder;
+    }
+    EXPECT_EQ(alice.timesLogged(HEC_LPCantCreateController), 1);
     alice.push();
 
     bob.logIn(alice.email);
@@ -269,11 +275,13 @@ TEST_F(Caskel, ARefusedArgumentIsLoggedOnceAndNeverReported)
             KEL_USER_ERROR);
         EXPECT_EQ(alice.invite(caskel, alice.email, KEL_PERMISSION_READER), KEL_FAILED);
         EXPECT_EQ(alice.invite(caskel, " Alice@Example.com", KEL_PERMISSION_EDITOR), KEL_FAILED);
+        alice.call("kel_mount_group", caskel, "relative/folder");
     }
 
     EXPECT_EQ(service.requestCount("senderror"), 0u);
     EXPECT_EQ(alice.timesLogged(HEC_NotPermittedOperation), 2);
     EXPECT_EQ(alice.timesLogged(HEC_GroupInfoUserAlreadyExists), 1);
+    EXPECT_EQ(alice.timesLogged(HEC_LPCantCreateController), 1);
     EXPECT_EQ(alice.members(caskel), "alice@example.com 4");
     EXPECT_EQ(alice.call("kel_get_group", caskel)["status"], KEL_GROUP_READY);
 }

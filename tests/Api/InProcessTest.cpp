@@ -80,6 +80,18 @@ TEST_F(InProcess, AWorkerThatIsInterruptedInACallEndsWithoutAReport)
     EXPECT_EQ(service.requestCount("senderror"), 0u);
 }
 
+TEST(CallbackScope, KeepsAnInterruptionForTheCallbackWhoseCallMetIt)
+{
+    const CallbackScope outer;
+    CallbackScope::noteInterruption();
+    {
+        // A call from the callback has caused another callback.
+        const CallbackScope inner;
+        EXPECT_FALSE(inner.wasInterrupted());
+    }
+    EXPECT_TRUE(outer.wasInterrupted());
+}
+
 TEST_F(InProcess, TheExitHandlerIsRegisteredOncePerProcess)
 {
     ASSERT_EQ(init(L"local"), CoreState::Initialised);

@@ -4,6 +4,8 @@
 #include "Util/ScopeGuard.h"
 #include "Util/Threads/PriorityThreadPool.h"
 
+#include <boost/thread/thread.hpp>
+
 #include <future>
 #include <list>
 
@@ -63,6 +65,34 @@ TEST_F(LocalProfile, MountsAndUnmounts)
     EXPECT_CODE(profile->unmount(one), HEC_LPCaskelAlreadyUnmounted);
     EXPECT_EQ(states, (States{Mounting, Idle, Unmounting, NotMounted}));
     EXPECT_EQ(open()->getMountPath(one), std::nullopt);
+}
+
+TEST_F(LocalProfile, LeavesAnInterruptionThatAListenerMeetsToTheThread)
+{
+    boost::thread* self = nullptr;
+    bool isHeard = false;
+    bool isLeft = false;
+    profile->groupStateSignal.connect([&](const Uri&, CaskelLocalState) {
+        self->interrupt();
+        boost::this_thread::interruption_point();
+        isHeard = true;
+    });
+    std::promise<void> started;
+    boost::thread worker([&, go = started.get_future()] {
+        go.wait();
+        try {
+            profile->mountGroup(one, folder);
+            isLeft = boost::this_thread::interruption_requested();
+        } catch (const boost::thread_interrupted&) {
+            isLeft = true;
+        }
+    });
+    self = &worker;
+    started.set_value();
+    worker.join();
+
+    EXPECT_TRUE(isHeard);
+    EXPECT_TRUE(isLeft);
 }
 
 TEST_F(LocalProfile, StopsTheControllersThatItDropsWithoutAWord)

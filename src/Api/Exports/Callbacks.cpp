@@ -36,11 +36,13 @@ void deliver(const std::atomic<Callback>& stored, Function call)
         return;
     Util::NotificationHold::post([&stored, call = std::move(call)] {
         if (const Callback callback = stored.load()) {
+            bool isInterrupted = false;
             {
                 const CallbackScope scope;
                 call(callback);
+                isInterrupted = scope.wasInterrupted();
             }
-            if (CallbackScope::takeInterruption())
+            if (isInterrupted)
                 throw boost::thread_interrupted();
         }
     });
