@@ -610,8 +610,8 @@ enum kel_messages_result {
 
 /**
  * Fetches invitations and answers, acts on them and sends what waits. Returns a kel_messages_result. A box
- * that holds more than 16 MiB is read in turns, one for each call. A message that can't be read, or takes more
- * than 1 MiB as the service lists it (some 512 KiB of data), is logged and doesn't come again.
+ * that holds more than 16 MiB is read in turns, one for each call. A message that can't be read, or takes
+ * more than 1 MiB as the service lists it (some 512 KiB of data), is logged and doesn't come again.
  */
 KEL_API int32_t kel_handle_messages(void);
 
