@@ -137,52 +137,40 @@ TEST_F(CaseBlind, PulledNamesKeepTheirCase)
     EXPECT_EQ(a.tree(), (Tree{{"Docs/", ""}, {"Docs/Report", "1"}}));
 }
 
-TEST_F(CaseBlind, ANameThatLeavesTakesNoFileThatAnotherNameHolds)
-{
-    // The volume holds the file under the name that came first.
-    a.write("Report", "same");
-    a.push();
-    syncB();
-    a.write("report", "same");
-    a.push();
-    syncB();
-    ASSERT_EQ(b.tree(), (Tree{{"Report", "same"}}));
+/// Two spellings of one name. Such a volume folds more letters than A to Z.
+class LeavingName : public CaseBlind,
+                    public testing::WithParamInterface<std::pair<const char*, const char*>> {};
 
-    a.remove("Report");
+TEST_P(LeavingName, TakesNoFileThatAnotherNameHolds)
+{
+    const auto [first, second] = GetParam();
+    // The volume holds the file under the name that came first.
+    a.write(first, "same");
+    a.push();
+    syncB();
+    a.write(second, "same");
+    a.push();
+    syncB();
+    ASSERT_EQ(b.tree(), (Tree{{first, "same"}}));
+
+    a.remove(first);
     a.push();
     syncB();
     a.pull();
-    EXPECT_EQ(a.tree(), (Tree{{"report", "same"}}));
-    EXPECT_EQ(b.tree(), (Tree{{"Report", "same"}}));
+    EXPECT_EQ(a.tree(), (Tree{{second, "same"}}));
+    EXPECT_EQ(b.tree(), (Tree{{first, "same"}}));
     EXPECT_THAT(b.trash(), testing::IsEmpty());
 
     // The file is still the one that the Caskel names.
-    b.write("Report", "edited");
+    b.write(first, "edited");
     syncB();
     a.pull();
-    EXPECT_EQ(a.tree(), (Tree{{"report", "edited"}}));
+    EXPECT_EQ(a.tree(), (Tree{{second, "edited"}}));
 }
 
-TEST_F(CaseBlind, ANameThatLeavesTakesNoFileThatAnotherNameHoldsInAnyLetters)
-{
-    const char* upper = "\xC3\x84rger";
-    const char* lower = "\xC3\xA4rger";
-    a.write(upper, "same");
-    a.push();
-    syncB();
-    a.write(lower, "same");
-    a.push();
-    syncB();
-    ASSERT_EQ(b.tree(), (Tree{{upper, "same"}}));
-
-    a.remove(upper);
-    a.push();
-    syncB();
-    a.pull();
-    EXPECT_EQ(a.tree(), (Tree{{lower, "same"}}));
-    EXPECT_EQ(b.tree(), (Tree{{upper, "same"}}));
-    EXPECT_THAT(b.trash(), testing::IsEmpty());
-}
+INSTANTIATE_TEST_SUITE_P(CaseBlind, LeavingName,
+                         testing::Values(std::pair("Report", "report"),
+                                         std::pair("\xC3\x84rger", "\xC3\xA4rger")));
 
 TEST_F(CaseBlind, APulledVersionOfOneNameIsNoEditOfTheOther)
 {
