@@ -15,6 +15,12 @@ using Write = std::function<void(BufferedTransformation&)>;
 /// Far beyond the limit, so that memory shows whether it was kept.
 constexpr std::uint64_t hugeSize = 4 * maxListingBytes;
 constexpr double mebibyte = 1 << 20;
+// The sanitizers' shadow memory and the freed blocks that they hold back count as resident too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool isMemoryMeasured = false;
+#else
+constexpr bool isMemoryMeasured = true;
+#endif
 
 /// Ends the target's message.
 void putZeros(BufferedTransformation& target, std::uint64_t count)
@@ -108,8 +114,10 @@ TEST_F(Inflation, KeepsNoMoreOfARecordOrListingThanItsLimit)
         mebibytesAboveIdleDuring([&] { EXPECT_EQ(root->download(alwaysSync), DownloadResult::Failed); });
     EXPECT_EQ(root->getCloudError(), HEC_BerDecodeError);
 
-    for (const double peak : {forRecord, forBody, forListing})
-        EXPECT_LT(peak, 2 * maxListingBytes / mebibyte);
+    if constexpr (isMemoryMeasured) {
+        for (const double peak : {forRecord, forBody, forListing})
+            EXPECT_LT(peak, 2 * maxListingBytes / mebibyte);
+    }
     EXPECT_EQ(owner.group->getVersionLocked(), GroupStats::firstVersion);
     EXPECT_EQ(owner.group->getChildUri(L""), rootUri);
 }
