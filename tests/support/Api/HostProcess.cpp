@@ -191,8 +191,11 @@ void HostProcess::receive(const Json::Value& message)
     const std::lock_guard lock(mutex);
     if (message.isMember("callback"))
         notifications.push_back(message);
+    else if (auto reply = waiting.extract(message["id"].asInt()))
+        reply.mapped().set_value(message["result"]);
     else
-        waiting.extract(message["id"].asInt()).mapped().set_value(message["result"]);
+        ADD_FAILURE() << "The host has answered a request that it wasn't sent, or one twice: "
+                      << toLine(message);
 }
 
 } // namespace Halmora::Testing

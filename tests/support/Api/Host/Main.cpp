@@ -11,6 +11,7 @@
 #include <json/writer.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
@@ -18,6 +19,8 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+
+#include <unistd.h>
 
 using namespace Halmora::Testing;
 
@@ -48,9 +51,16 @@ void send(const Json::Value& message)
     writer["emitUTF8"] = true;
     const std::string line = Json::writeString(writer, message) + '\n';
 
+    // Straight to the descriptor: exit flushes the standard stream without its lock, so a line that a thread
+    // was flushing as the process exited could come out twice.
     const std::lock_guard lock(state.mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    for (std::size_t written = 0; written < line.size();) {
+        const ssize_t size = ::write(STDOUT_FILENO, line.data() + written, line.size() - written);
+        if (size < 0 && errno != EINTR)
+            return;
+        if (size > 0)
+            written += static_cast<std::size_t>(size);
+    }
 }
 
 Json::Value run(const Json::Value& request);
