@@ -75,7 +75,12 @@ bool SimpleController::isRootStillThere() const
 
 void SimpleController::lookUpPrivateFolder()
 {
-    privateEntries = privateFolder.empty() ? decltype(privateEntries)() : identitiesWithin(privateFolder);
+    privateEntries.clear();
+    if (privateFolder.empty())
+        return;
+    privateEntries = identitiesWithin(privateFolder);
+    // The profile saves a file by renaming a new one over it, and a mount of the old one keeps showing that.
+    privateEntries.merge(identitiesMountedFrom(privateFolder, fileSystem->getRootPath()));
 }
 
 bool SimpleController::isPrivate(const std::wstring& relPath) const

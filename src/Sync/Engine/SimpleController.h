@@ -208,9 +208,9 @@ private:
     const std::shared_ptr<Util::IThreadPool> threadPool;
     const int jobGroup;
     const std::wstring privateFolder;
-    /// The identities of the private folder and all in it, whatever names a bind mount gives them. Looked up
-    /// anew by each push and pull before its jobs start, since files there are made again; the jobs only read
-    /// them.
+    /// The identities of the private folder and all in it, whatever names a bind mount gives them, and of
+    /// what a mount below the root brings from it. Looked up anew by each push and pull before its jobs
+    /// start, since files there are made again; the jobs only read them.
     std::set<std::pair<std::uint64_t, std::uint64_t>> privateEntries;
 
     LockedSet<std::wstring> pushHints;
