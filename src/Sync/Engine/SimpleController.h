@@ -75,8 +75,11 @@ private:
     void checkRoot(const GroupInfo& group);
     bool isRootStillThere() const;
     void lookUpPrivateFolder();
-    /// False for a path that can't be looked at: what would write there fails alike.
-    bool isPrivate(const std::wstring& relPath) const;
+    /// Whether the path leads to or through the hidden folder, or to anything of the private folder. False
+    /// for a path that can't be looked at: what would write there fails alike.
+    bool isOffLimits(const std::wstring& relPath) const;
+    /// Whether what was looked at is the hidden folder, as `hidden` shows it, or of the private folder.
+    bool isKeptOut(const Strategy::EntryStatus& status, const Strategy::EntryStatus& hidden) const;
     bool createLocalDirectory(const DirectoryKeyLockBox& directory);
     bool isBlockedOnTheWayTo(const std::wstring& path) const;
     static std::unique_ptr<DirectoryKeyLockBox> rootDirectory(const GroupInfo& group);
