@@ -28,7 +28,7 @@ struct Mount {
     std::string point;
 };
 
-/// In the order in which they were mounted; none when the system can't tell.
+/// In the table's order, where a mount comes after those that it lies over; none when the system can't tell.
 std::vector<Mount> mountTable();
 
 class Descriptor {
