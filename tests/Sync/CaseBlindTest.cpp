@@ -8,13 +8,23 @@ namespace {
 
 using StringHelper::toLower;
 
-/// As those volumes fold a name: not only its ASCII letters, but also the Latin-1 ones.
-std::wstring fold(std::wstring_view name)
+/// Which letters a volume folds. Each folds A to Z and the Latin-1 letters; ext4 and f2fs, in their
+/// case-folding folders, fold all of Unicode, where the Kelvin sign is a capital k.
+enum class Folding {
+    Latin1,
+    Unicode
+};
+
+std::wstring fold(std::wstring_view name, Folding folding)
 {
     std::wstring folded = toLower(name);
     for (wchar_t& c : folded) {
         if (c >= L'\u00C0' && c <= L'\u00DE' && c != L'\u00D7')
             c += L'\u00E0' - L'\u00C0';
+        else if (folding == Folding::Unicode && c == L'\u212A')
+            c = L'k';
+        else if (folding == Folding::Unicode && c == L'\u212B')
+            c = L'\u00E5';
     }
     return folded;
 }
@@ -23,8 +33,11 @@ std::wstring fold(std::wstring_view name)
 /// made keeps the case in which it was written.
 class CaseFoldingDisk final : public Simple::LocalFileSystem {
 public:
-    using LocalFileSystem::LocalFileSystem;
     using Path = const std::wstring&;
+
+    explicit CaseFoldingDisk(std::wstring root, Folding folding = Folding::Latin1)
+        : LocalFileSystem(std::move(root)), folding(folding)
+    {}
 
     EntryStatus getStatus(Path path) const override { return LocalFileSystem::getStatus(find(path)); }
     bool exists(Path path) const override { return LocalFileSystem::exists(find(path)); }
@@ -83,7 +96,7 @@ private:
             std::wstring name = path.substr(begin, end - begin);
             if (const auto entries = LocalFileSystem::getChildren(found); entries && !name.empty()) {
                 for (const Strategy::DirectoryEntry& entry : *entries) {
-                    if (fold(entry.name) == fold(name) && entry.name != name)
+                    if (fold(entry.name, folding) == fold(name, folding) && entry.name != name)
                         name = entry.name;
                 }
             }
@@ -91,11 +104,19 @@ private:
         }
         return found;
     }
+
+    const Folding folding;
 };
 
 /// Machine b's folder is on a volume that ignores case.
 class CaseBlind : public TwoMachines {
 protected:
+    explicit CaseBlind(Folding folding = Folding::Latin1)
+        : ignoringCase(std::make_shared<Simple::SimpleController>(
+              world.groupUri, std::make_unique<CaseFoldingDisk>(b.wideFolder(), folding),
+              b.profile->getLocalLog(world.groupUri), std::make_shared<Util::PriorityThreadPool>(), b.store))
+    {}
+
     void pullOnB()
     {
         while (ignoringCase->pull(b.group)) {
@@ -108,9 +129,21 @@ protected:
         ignoringCase->push(b.group);
     }
 
-    const std::shared_ptr<Strategy::AController> ignoringCase = std::make_shared<Simple::SimpleController>(
-        world.groupUri, std::make_unique<CaseFoldingDisk>(b.wideFolder()),
-        b.profile->getLocalLog(world.groupUri), std::make_shared<Util::PriorityThreadPool>(), b.store);
+    /// Machine a, whose volume heeds case, adds the files beside a plain one, and b syncs: b holds the plain
+    /// one alone, in a folder that is still its Caskel's.
+    void expectOnlyThePlainFileOnB(const Tree& files, const std::string& plain)
+    {
+        a.write(files);
+        a.write("plain", plain);
+        a.push();
+        syncB();
+        syncB();
+        EXPECT_TRUE(ignoringCase->rootExists());
+        EXPECT_EQ(b.tree(), (Tree{{"plain", plain}}));
+        EXPECT_THAT(b.trash(), testing::IsEmpty());
+    }
+
+    const std::shared_ptr<Strategy::AController> ignoringCase;
 };
 
 TEST_F(CaseBlind, NamesThatDifferOnlyInCaseAreNotDeleted)
@@ -220,17 +253,59 @@ TEST_F(CaseBlind, NothingReachesTheHiddenFolderInAnyCase)
         {"something in the trash", {{".kelVara/Trash/y", "3"}}}};
     for (const auto& [held, files] : cases) {
         SCOPED_TRACE(held);
-        a.write(files);
-        a.write("plain", held);
-        a.push();
-        syncB();
-        EXPECT_TRUE(ignoringCase->rootExists());
-        EXPECT_EQ(b.tree(), (Tree{{"plain", held}}));
-        EXPECT_THAT(b.trash(), testing::IsEmpty());
+        expectOnlyThePlainFileOnB(files, held);
         const auto root = a.syncedDirectory();
         EXPECT_EQ(root->getChildren().byName.size(), 1u);
         fs::remove_all(a.folder() / fs::path(files.begin()->first).begin()->string());
     }
+}
+
+/// Machine b's folder is on a volume that folds case by Unicode.
+class FoldingAll : public CaseBlind {
+protected:
+    FoldingAll() : CaseBlind(Folding::Unicode) {}
+};
+
+/// The hidden folder's name with the Kelvin sign for its k, which a volume that heeds case keeps apart.
+const std::string kelvinName = ".\xE2\x84\xAA"
+                               "elvara";
+
+TEST_F(FoldingAll, NothingThatAnotherMemberListsReachesTheHiddenFolder)
+{
+    const std::pair<const char*, Tree> cases[] = {
+        {"a file", {{kelvinName, "1"}}},
+        {"a folder with a mark and a trash",
+         {{kelvinName + "/Caskel", "https://elsewhere.example/"}, {kelvinName + "/Trash/f", "2"}}}};
+    for (const auto& [held, files] : cases) {
+        SCOPED_TRACE(held);
+        expectOnlyThePlainFileOnB(files, held);
+        // The other member's entries stay in the Caskel.
+        a.pull();
+        for (const auto& [path, content] : files)
+            EXPECT_EQ(a.tree()[path], content) << path;
+        fs::remove_all(a.folder() / kelvinName);
+    }
+}
+
+TEST_F(FoldingAll, TheHiddenFolderUnderAnotherSpellingIsNeitherUploadedNorMovedAside)
+{
+    // As an earlier mount that made no mark may have found it.
+    fs::rename(b.folder() / ".kelvara", b.folder() / kelvinName);
+    fs::remove(b.folder() / kelvinName / "Caskel");
+    writeFile(b.folder() / kelvinName / "Trash/deleted", "mine");
+    // Another member's file of that name, whose first upload has yet to land.
+    a.store->failNext(Call::Upload, {}, 1);
+    a.write(kelvinName, "theirs");
+    a.push();
+
+    syncB();
+    ASSERT_TRUE(ignoringCase->rootExists());
+    EXPECT_EQ(readFile(b.folder() / kelvinName / "Trash/deleted"), "mine");
+    a.push();
+    syncB();
+    a.pull();
+    EXPECT_EQ(a.tree(), (Tree{{kelvinName, "theirs"}}));
+    EXPECT_EQ(a.syncedDirectory()->getChildren().byName.size(), 1u);
 }
 
 using HiddenFolder = TwoMachines;

@@ -101,6 +101,31 @@ TEST_F(Faults, NothingIsSyncedOfWhatIsBoundIntoTheFolderFromTheProfileDirectory)
     EXPECT_EQ(readFile(a.profileDir() / "profile.local"), keys);
 }
 
+TEST_F(Faults, NothingIsSyncedOfAProfileFileThatIsBoundIntoTheFolderAndSavedAgain)
+{
+    startWith({{"kept", "1"}});
+    a.write("profile.local", "");
+    const fs::path target = a.folder() / "profile.local";
+    if (::mount((a.profileDir() / "profile.local").c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "A bind mount takes privileges";
+    const Util::ScopeGuard unbind([target] { ::umount2(target.c_str(), MNT_DETACH); });
+    // Saving renames a new file over the one that the mount keeps showing.
+    a.profile->save();
+    ASSERT_FALSE(fs::equivalent(target, a.profileDir() / "profile.local"));
+
+    a.push();
+    b.pull();
+    EXPECT_EQ(b.tree(), (Tree{{"kept", "1"}}));
+
+    // Nor does a pull try to write there.
+    b.write("profile.local", "planted");
+    b.push();
+    SyncActions actions;
+    a.pull();
+    EXPECT_THAT(actions.take(), testing::Not(testing::Contains(testing::HasSubstr("failed"))));
+    EXPECT_EQ(readFile(target).find("planted"), std::string::npos);
+}
+
 TEST_F(Faults, AFileThatCannotBeTrashedDoesNotComeBackForEveryone)
 {
     startWith({{"d/bad", "1"}, {"d/good", "1"}, {"other", "1"}});

@@ -172,8 +172,15 @@ TEST_F(LocalProfile, MountsNoFolderThatReachesItsOwnThroughABindMount)
         ::mount(target.c_str(), holder.c_str(), nullptr, MS_BIND, nullptr);
         unbind.emplace_back([holder] { ::umount2(holder.c_str(), MNT_DETACH); });
     }
+    // The profile's file, which the mount shows still once saving has renamed a new one over it.
+    profile->save();
+    const fs::path fileHolder = home / "holder5/inner";
+    writeFile(fileHolder, "");
+    ::mount((profileDir / "profile.local").c_str(), fileHolder.c_str(), nullptr, MS_BIND, nullptr);
+    unbind.emplace_back([fileHolder] { ::umount2(fileHolder.c_str(), MNT_DETACH); });
+    profile->save();
     for (const fs::path& path : {home / "alias", home / "alias/LocalLog/inside", home / "appAlias",
-                                 home / "holder2", home / "holder3", home / "holder4"}) {
+                                 home / "holder2", home / "holder3", home / "holder4", home / "holder5"}) {
         SCOPED_TRACE(path);
         EXPECT_CODE(profile->mountGroup(one, path.wstring()), HEC_LPCantCreateController);
         EXPECT_EQ(profile->getMountPath(one), std::nullopt);

@@ -5,6 +5,8 @@
 #include "Util/HalmoraError.h"
 #include "Util/StringHelper.h"
 
+#include <algorithm>
+
 namespace Halmora::Simple {
 
 std::filesystem::path resolvedPath(const std::wstring& path)
@@ -70,14 +72,74 @@ Identities identitiesWithin(const std::wstring& path)
     return identities;
 }
 
+namespace {
+
+/// By the names alone.
+bool isAtOrBelow(std::string_view path, std::string_view folder)
+{
+    return folder == "/" || path == folder || (path.starts_with(folder) && path[folder.size()] == '/');
+}
+
+/// The folder's place in its file system, as the mount that shows it tells: the last one made at the folder
+/// or above it, since that hides what was mounted there before.
+std::optional<Posix::Mount> placeInFileSystem(const std::filesystem::path& folder,
+                                              const std::vector<Posix::Mount>& table)
+{
+    const auto shows = [&](const Posix::Mount& mount) { return isAtOrBelow(folder.native(), mount.point); };
+    const auto holder = std::ranges::find_if(table.rbegin(), table.rend(), shows);
+    if (holder == table.rend())
+        return std::nullopt;
+    const std::string below = folder.native().substr(holder->point == "/" ? 0 : holder->point.size());
+    const std::string root = holder->root == "/" ? below : holder->root + below;
+    return Posix::Mount{
+        .device = holder->device, .root = root.empty() ? "/" : root, .point = folder.native()};
+}
+
+/// The mount points below `folder` that show `source` or a part of it, whatever has become of that since.
+std::vector<std::string> mountsFrom(const std::wstring& source, const std::wstring& folder)
+{
+    const std::vector<Posix::Mount> table = Posix::mountTable();
+    const std::optional<Posix::Mount> from = placeInFileSystem(resolvedPath(source), table);
+    const std::string outer = (resolvedPath(folder) / "").native();
+    std::vector<std::string> points;
+    for (const Posix::Mount& mount : from ? table : std::vector<Posix::Mount>()) {
+        if (mount.point.starts_with(outer) && mount.device == from->device &&
+            isAtOrBelow(mount.root, from->root))
+            points.push_back(mount.point);
+    }
+    return points;
+}
+
+} // namespace
+
+Identities identitiesMountedFrom(const std::wstring& source, const std::wstring& folder)
+{
+    Identities identities;
+    for (const std::string& point : mountsFrom(source, folder)) {
+        const std::filesystem::path path = point;
+        try {
+            // A mount point may be a file, which only its directory can tell about.
+            if (const auto parent = Posix::Directory::open(path.parent_path().native()))
+                if (const Strategy::EntryStatus status = parent->status(path.filename().native());
+                    status.kind != Strategy::EntryKind::Missing)
+                    identities.insert(status.identity());
+        } catch (const HalmoraError&) {
+            // What can't be looked at can't be read either.
+        }
+    }
+    return identities;
+}
+
 bool reachesThroughAMount(const std::wstring& folder, const std::wstring& inner)
 {
+    if (!mountsFrom(inner, folder).empty())
+        return true;
     const std::filesystem::path outer = resolvedPath(folder) / "";
     std::optional<Identities> innerIdentities;
-    for (const std::string& point : Posix::mountPoints()) {
-        if (!point.starts_with(outer.native()))
+    for (const Posix::Mount& mount : Posix::mountTable()) {
+        if (!mount.point.starts_with(outer.native()))
             continue;
-        const std::wstring mountPoint = StringHelper::toWideLossy(point);
+        const std::wstring mountPoint = StringHelper::toWideLossy(mount.point);
         if (liesWithin(mountPoint, inner))
             return true;
         try {

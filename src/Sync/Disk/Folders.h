@@ -23,6 +23,12 @@ bool overlap(const std::wstring& a, const std::wstring& b);
 /// had; none when the folder is missing.
 std::set<std::pair<std::uint64_t, std::uint64_t>> identitiesWithin(const std::wstring& folder);
 
+/// The identities of what a mount below `folder` shows of `source`, as the mount table tells it: a mount
+/// keeps showing a file or folder after it has been deleted or renamed over, which no look into `source`
+/// finds any more.
+std::set<std::pair<std::uint64_t, std::uint64_t>> identitiesMountedFrom(const std::wstring& source,
+                                                                        const std::wstring& folder);
+
 /// True when something mounted below `folder` reaches `inner` or a part of it.
 bool reachesThroughAMount(const std::wstring& folder, const std::wstring& inner);
 

@@ -23,7 +23,8 @@ inline constexpr wchar_t rootMarkPath[] = L".kelvara/Caskel";
 inline constexpr wchar_t rootMarkName[] = L"Caskel";
 
 /// In any case: on a volume that ignores case, every spelling of the name is the hidden folder. Its letters
-/// are ASCII, which such volumes fold alike.
+/// are ASCII, which such volumes fold alike; what a volume folds beyond them (the Kelvin sign, say) only it
+/// can tell, so the engine also knows the hidden folder by what the volume finds under a name.
 inline bool isHiddenDirName(std::wstring_view name)
 {
     return StringHelper::toLower(name) == hiddenDirName;

@@ -86,21 +86,23 @@ File regularFileFrom(int number)
 
 } // namespace
 
-std::vector<std::string> mountPoints()
+std::vector<Mount> mountTable()
 {
     // Each line: mount id, parent id, device, root, mount point, and then more.
-    constexpr int mountPointField = 5;
-    std::vector<std::string> points;
+    std::vector<Mount> mounts;
     std::ifstream table("/proc/self/mountinfo");
     for (std::string line; std::getline(table, line);) {
         std::istringstream fields(line);
-        std::string field;
-        for (int i = 0; i < mountPointField && fields >> field; ++i) {
+        std::string id;
+        std::string parent;
+        Mount mount;
+        if (fields >> id >> parent >> mount.device >> mount.root >> mount.point) {
+            mount.root = unescaped(mount.root);
+            mount.point = unescaped(mount.point);
+            mounts.push_back(std::move(mount));
         }
-        if (fields)
-            points.push_back(unescaped(field));
     }
-    return points;
+    return mounts;
 }
 
 Descriptor::Descriptor(Descriptor&& other) noexcept : number(std::exchange(other.number, -1)) {}

@@ -17,9 +17,19 @@ using Strategy::EntryStatus;
 
 inline constexpr std::size_t maxNameBytes = 255;
 
-/// The folders at which volumes and bind mounts are mounted, as the system names them; none when it can't
-/// tell.
-std::vector<std::string> mountPoints();
+/// A volume or bind mount, as the mount table has it.
+struct Mount {
+    /// "major:minor" of the file system.
+    std::string device;
+    /// What the mount shows, as a path within its file system. Something that has been deleted, or renamed
+    /// over, since it was mounted ends in "//deleted".
+    std::string root;
+    /// Where it is mounted, as the system names that folder.
+    std::string point;
+};
+
+/// In the table's order, where a mount comes after those that it lies over; none when the system can't tell.
+std::vector<Mount> mountTable();
 
 class Descriptor {
 public:

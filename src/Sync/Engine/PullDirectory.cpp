@@ -32,8 +32,8 @@ void SimpleController::pullDir(PullHints hints, DirectoryKeyLockBox& directory,
 {
     if (!isRootStillThere())
         return;
-    // Whatever a listing names, nothing goes where the profile keeps the keys.
-    if (isPrivate(directory.getPath())) {
+    // Whatever a listing names, nothing goes where the profile keeps the keys, nor into the hidden folder.
+    if (isOffLimits(directory.getPath())) {
         handledHints.insert(directory.getUri());
         return;
     }

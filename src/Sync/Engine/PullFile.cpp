@@ -19,7 +19,7 @@ void SimpleController::pullFile(HighLevelFile& file, const Strategy::SyncHint& h
 {
     notifyStart(downloadCaption, file, SyncActionType::Download);
     if (file.getLastKnownEtag() == hint.etag ||
-        (isRootStillThere() && (isPrivate(file.getPath()) || fetchFile(file))))
+        (isRootStillThere() && (isOffLimits(file.getPath()) || fetchFile(file))))
         handledHints.insert(file.getUri());
 }
 

@@ -186,12 +186,16 @@ SimpleController::listLocalEntries(const std::wstring& path) const
     if (!entries || (entries->empty() && path == L"/"))
         return std::nullopt;
 
-    const auto isKeptOut = [&](const std::optional<EntryStatus>& status) {
-        return status && privateEntries.contains(status->identity());
-    };
+    // The hidden folder may go by any name that the volume takes for its own.
+    EntryStatus hidden;
+    try {
+        hidden = fileSystem->getStatus(Strategy::hiddenDirName);
+    } catch (const HalmoraError&) {
+        return std::nullopt;
+    }
     LocalEntries byName(entries->size());
     for (Strategy::DirectoryEntry& entry : *entries) {
-        if (!isIgnoredName(entry.name) && !isKeptOut(entry.status))
+        if (!isIgnoredName(entry.name) && !(entry.status && isKeptOut(*entry.status, hidden)))
             byName.emplace(std::move(entry.name), entry.status);
     }
     return byName;

@@ -11,6 +11,28 @@ namespace Halmora::Simple {
 using HighLevel::DirectoryKeyLockBox;
 using Strategy::ComplexHint;
 using Strategy::ControllerState;
+using Strategy::EntryKind;
+
+namespace {
+
+/// "a/b/c" gives "a", "a/b" and "a/b/c".
+std::vector<std::wstring> pathsOnTheWayTo(const std::wstring& path)
+{
+    std::vector<std::wstring> paths;
+    std::wstring prefix;
+    for (std::size_t begin = 0; begin < path.size();) {
+        const std::size_t end = std::min(path.find(L'/', begin), path.size());
+        if (end > begin) {
+            prefix.append(path, begin, end - begin);
+            paths.push_back(prefix);
+            prefix += L'/';
+        }
+        begin = end + 1;
+    }
+    return paths;
+}
+
+} // namespace
 
 std::shared_ptr<SimpleController>
 createController(const Uri& groupUri, const std::wstring& logDir, const std::wstring& rootPath,
@@ -75,17 +97,38 @@ bool SimpleController::isRootStillThere() const
 
 void SimpleController::lookUpPrivateFolder()
 {
-    privateEntries = privateFolder.empty() ? decltype(privateEntries)() : identitiesWithin(privateFolder);
+    privateEntries.clear();
+    if (privateFolder.empty())
+        return;
+    privateEntries = identitiesWithin(privateFolder);
+    // The profile saves a file by renaming a new one over it, and a mount of the old one keeps showing that.
+    privateEntries.merge(identitiesMountedFrom(privateFolder, fileSystem->getRootPath()));
 }
 
-bool SimpleController::isPrivate(const std::wstring& relPath) const
+/// A volume may take a name that a listing holds for the hidden folder's, by a fold of letters that only it
+/// knows. So each folder on the way is known by what the volume finds there, not by its name.
+bool SimpleController::isOffLimits(const std::wstring& relPath) const
 {
     try {
-        const Strategy::EntryStatus status = fileSystem->getStatus(relPath);
-        return status.kind != Strategy::EntryKind::Missing && privateEntries.contains(status.identity());
+        const Strategy::EntryStatus hidden = fileSystem->getStatus(Strategy::hiddenDirName);
+        for (const std::wstring& path : pathsOnTheWayTo(relPath)) {
+            const Strategy::EntryStatus status = fileSystem->getStatus(path);
+            if (status.kind == EntryKind::Missing)
+                return false;
+            if (isKeptOut(status, hidden))
+                return true;
+        }
+        return false;
     } catch (const HalmoraError&) {
         return false;
     }
+}
+
+bool SimpleController::isKeptOut(const Strategy::EntryStatus& status,
+                                 const Strategy::EntryStatus& hidden) const
+{
+    const bool isHidden = hidden.kind == EntryKind::Directory && status.identity() == hidden.identity();
+    return isHidden || privateEntries.contains(status.identity());
 }
 
 /// What stands in the way moves aside to a conflict name, which the hint of the path takes to the next push,
@@ -106,22 +149,14 @@ bool SimpleController::createLocalDirectory(const DirectoryKeyLockBox& directory
 /// Whether something other than a directory stands at the path, or at one of its parents.
 bool SimpleController::isBlockedOnTheWayTo(const std::wstring& path) const
 {
-    using Strategy::EntryKind;
     const auto kindOf = [&](const std::wstring& place) { return fileSystem->getStatus(place).kind; };
     try {
         // Where the path is a directory, so is each of its parents.
         if (kindOf(path) == EntryKind::Directory)
             return false;
-        std::wstring prefix;
-        for (std::size_t begin = 0; begin < path.size();) {
-            const std::size_t end = std::min(path.find(L'/', begin), path.size());
-            if (end > begin) {
-                prefix.append(path, begin, end - begin);
-                if (const EntryKind kind = kindOf(prefix); kind != EntryKind::Directory)
-                    return kind != EntryKind::Missing;
-                prefix += L'/';
-            }
-            begin = end + 1;
+        for (const std::wstring& prefix : pathsOnTheWayTo(path)) {
+            if (const EntryKind kind = kindOf(prefix); kind != EntryKind::Directory)
+                return kind != EntryKind::Missing;
         }
         return false;
     } catch (const HalmoraError&) {

@@ -75,8 +75,11 @@ private:
     void checkRoot(const GroupInfo& group);
     bool isRootStillThere() const;
     void lookUpPrivateFolder();
-    /// False for a path that can't be looked at: what would write there fails alike.
-    bool isPrivate(const std::wstring& relPath) const;
+    /// Whether the path leads to or through the hidden folder, or to anything of the private folder. False
+    /// for a path that can't be looked at: what would write there fails alike.
+    bool isOffLimits(const std::wstring& relPath) const;
+    /// Whether what was looked at is the hidden folder, as `hidden` shows it, or of the private folder.
+    bool isKeptOut(const Strategy::EntryStatus& status, const Strategy::EntryStatus& hidden) const;
     bool createLocalDirectory(const DirectoryKeyLockBox& directory);
     bool isBlockedOnTheWayTo(const std::wstring& path) const;
     static std::unique_ptr<DirectoryKeyLockBox> rootDirectory(const GroupInfo& group);
@@ -208,9 +211,9 @@ private:
     const std::shared_ptr<Util::IThreadPool> threadPool;
     const int jobGroup;
     const std::wstring privateFolder;
-    /// The identities of the private folder and all in it, whatever names a bind mount gives them. Looked up
-    /// anew by each push and pull before its jobs start, since files there are made again; the jobs only read
-    /// them.
+    /// The identities of the private folder and all in it, whatever names a bind mount gives them, and of
+    /// what a mount below the root brings from it. Looked up anew by each push and pull before its jobs
+    /// start, since files there are made again; the jobs only read them.
     std::set<std::pair<std::uint64_t, std::uint64_t>> privateEntries;
 
     LockedSet<std::wstring> pushHints;
