@@ -128,9 +128,10 @@ public:
     /// The earlier one is released after the profile's lock.
     void setLocalProfile(std::shared_ptr<LocalProfile> profile);
 
-    /// An existing friend stays as he is.
+    /// An existing friend, under any spelling of his address, stays as he is.
     void addFriend(const std::wstring& email, const ICA::Certificate& certificate,
                    const SecByteBlock& sendKey, const SecByteBlock& receiveKey) override;
+    std::optional<ICA::Certificate> getFriendCertificate(const std::wstring& email) const override;
     void removeFriend(const std::wstring& email);
     std::vector<std::wstring> getFriendEmails() const;
 
