@@ -197,8 +197,9 @@ public:
 
     std::vector<GroupMember> getPendingInvitees(const Uri& group) const;
     std::vector<GroupMember> getAllPendingInvitees() const;
-    /// Withdraws the invitation, with its message and the task that would admit the invitee. When there is
-    /// none, that is only logged.
+    /// Withdraws the invitations to the address in any spelling, with their messages and the task that would
+    /// admit the invitee. When there is none of these, that is only logged. A message transaction that is
+    /// admitting him meanwhile removes him again.
     void removePendingUser(const Uri& group, const std::wstring& email);
 
     /// First those that wait for the user, then those that he has accepted.
@@ -237,6 +238,8 @@ public:
                                         const ICA::Certificate& memberCertificate,
                                         const ICA::CloudAccounts& memberClouds,
                                         FilePermissionType permission) override;
+    /// Over whatever holds the key, a tombstone included: for a task that must follow one just finished.
+    void replaceGroupInfoTask(std::unique_ptr<GroupInfoTask> task);
     void removeGroupInfoTask(const SecByteBlock& taskKey);
     /// Null when none is queued under the key. Valid as long as the lock is held.
     const GroupInfoTask* findGroupInfoTask(const SecByteBlock& taskKey) const;

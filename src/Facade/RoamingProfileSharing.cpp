@@ -143,24 +143,31 @@ std::vector<GroupMember> RoamingProfile::getAllPendingInvitees() const
 
 void RoamingProfile::removePendingUser(const Uri& group, const std::wstring& inviteeEmail)
 {
-    std::optional<SecByteBlock> withdrawn;
+    const std::wstring invitee = StringHelper::toLowerTrimmed(inviteeEmail);
+    std::vector<SecByteBlock> withdrawn;
     for (const auto& [exchangeId, record] : collections.pendingSentInvitations) {
-        if (isInvitationTo(group, record.value) && record.value.email == inviteeEmail)
-            withdrawn = exchangeId;
+        if (isInvitationTo(group, record.value) &&
+            StringHelper::toLowerTrimmed(record.value.email) == invitee)
+            withdrawn.push_back(exchangeId);
     }
-    if (!withdrawn) {
+    // Once his answer has come, only the task that admits him is left of the invitation.
+    const auto taskKey = GroupInfoTask::keyFor(group, inviteeEmail);
+    const GroupInfoTask* task = findGroupInfoTask(taskKey);
+    const bool admits = task && task->getType() == GroupInfoTaskType::AddUser;
+    if (withdrawn.empty() && !admits) {
         HALMORA_LOG(Warning, HALMORA_ERROR(HEC_RPPendingUserWasntFoundError)
                                  .addParameter("UserEmail", inviteeEmail)
                                  .addParameter("GroupInfoUri", group));
         return;
     }
 
-    removePendingSentInvitation(*withdrawn);
-    collections.messagesToBeSent.erase(ICA::recordKey(*withdrawn, ICA::MT_Invite));
-    const auto taskKey = GroupInfoTask::keyFor(group, inviteeEmail);
-    if (const GroupInfoTask* task = findGroupInfoTask(taskKey);
-        task && task->getType() == GroupInfoTaskType::AddUser)
+    for (const SecByteBlock& exchangeId : withdrawn) {
+        removePendingSentInvitation(exchangeId);
+        collections.messagesToBeSent.erase(ICA::recordKey(exchangeId, ICA::MT_Invite));
+    }
+    if (admits)
         collections.groupInfoTasks.erase(taskKey);
+    HALMORA_LOG(Normal, "Withdrew the invitation of ", inviteeEmail, " to ", group);
     announceChangedItem(ChangedItemType::Caskel, group.toString());
 }
 
@@ -297,6 +304,12 @@ bool RoamingProfile::addGroupInfoTask(const Uri& group, const ICA::MessageToBeSe
 {
     return addGroupInfoTask(
         std::make_unique<AddUserToGroupTask>(group, okReply, memberCertificate, memberClouds, permission));
+}
+
+void RoamingProfile::replaceGroupInfoTask(std::unique_ptr<GroupInfoTask> task)
+{
+    const auto key = task->taskKey();
+    collections.groupInfoTasks.replace(key, std::move(task));
 }
 
 void RoamingProfile::removeGroupInfoTask(const SecByteBlock& taskKey)
