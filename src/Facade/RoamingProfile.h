@@ -33,6 +33,14 @@ struct ProfileStorage {
 /// `profileOwner`.
 class RoamingProfile final : public ICA::ICARoamingProfile, public ASN1Object {
 public:
+    // What anybody's invitations may take of the profile, which each of the user's machines downloads
+    // whole. An honest one takes a few KiB, and nobody has this many waiting.
+
+    static constexpr std::size_t maxInvitationTextLength = 1024;
+    static constexpr std::size_t maxReceivedInvitationBytes = 64 * 1024;
+    static constexpr std::size_t maxPendingInvitationsPerSender = 64;
+    static constexpr std::size_t maxPendingReceivedInvitations = 256;
+
     /// An empty profile, to be read.
     explicit RoamingProfile(ProfileStorage storage = {});
     /// The profile of a user who is about to register.
@@ -188,6 +196,7 @@ public:
     std::optional<ICA::PendingRequest> getPendingRequest(const SecByteBlock& exchangeId) const override;
 
     bool addPendingSentInvitation(const ICA::PendingInvitation& invitation) override;
+    /// Also false, and logged, for an invitation beyond the bounds above.
     bool addPendingReceivedInvitation(const ICA::PendingReceivedInvitation& invitation) override;
     bool addPendingRequest(const ICA::PendingRequest& request) override;
 

@@ -29,6 +29,38 @@ bool addPending(PendingMap<Pending>& map, const Pending& record, HalmoraErrorCod
     return true;
 }
 
+std::wstring senderOf(const ICA::PendingReceivedInvitation& invitation)
+{
+    return StringHelper::toLowerTrimmed(invitation.certificate.getEmail());
+}
+
+/// Why the invitation may not join those kept, or null.
+const char* excessOf(const ICA::PendingReceivedInvitation& invitation,
+                     const PendingMap<ICA::PendingReceivedInvitation>& kept)
+{
+    const std::size_t maxText = RoamingProfile::maxInvitationTextLength;
+    if (const auto& offer = invitation.invitationData;
+        offer &&
+        (offer->groupStats.groupName.size() > maxText || offer->groupUri.toString().size() > maxText ||
+         offer->groupStats.groupUri.toString().size() > maxText))
+        return "Its Caskel's name or address is too long.";
+    if (ASN1::toDer(invitation).size() > RoamingProfile::maxReceivedInvitationBytes)
+        return "It is too large.";
+
+    const std::wstring sender = senderOf(invitation);
+    std::size_t all = 0;
+    std::size_t fromSender = 0;
+    for (const auto& [exchangeId, record] : kept) {
+        ++all;
+        fromSender += senderOf(record.value) == sender ? 1 : 0;
+    }
+    if (fromSender >= RoamingProfile::maxPendingInvitationsPerSender)
+        return "Too many invitations of the sender wait for an answer.";
+    if (all >= RoamingProfile::maxPendingReceivedInvitations)
+        return "Too many invitations wait for an answer.";
+    return nullptr;
+}
+
 void announceChangedItem(ChangedItemType type, const std::wstring& text = {})
 {
     Util::NotificationHold::post([type, text] { changedItemSignal(type, text); });
@@ -89,6 +121,10 @@ bool RoamingProfile::addPendingSentInvitation(const ICA::PendingInvitation& invi
 
 bool RoamingProfile::addPendingReceivedInvitation(const ICA::PendingReceivedInvitation& invitation)
 {
+    if (const char* excess = excessOf(invitation, collections.pendingReceivedInvitations)) {
+        HALMORA_LOG(Warning, "Refused an invitation from ", invitation.certificate.getEmail(), ": ", excess);
+        return false;
+    }
     if (!addPending(collections.pendingReceivedInvitations, invitation,
                     HEC_RPPendingReceivedInvitationDoublePutError))
         return false;
