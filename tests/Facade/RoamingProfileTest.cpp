@@ -218,6 +218,19 @@ TEST(RoamingProfile, ListsAnInvitationWithoutASchemeAndAnExpiredRequest)
     EXPECT_EQ(profile.listShareRequests().size(), 1U);
 }
 
+TEST(RoamingProfile, KnowsAFriendUnderAnySpellingByTheCertificateOfHisFirstExchange)
+{
+    RoamingProfile profile = newProfile();
+    profile.addFriend(L" Bob@Example.com", testUser(bob).certificate, toBytes("send"), toBytes("receive"));
+    profile.addFriend(bob, testUser(ann).certificate, toBytes("send"), toBytes("receive"));
+
+    const std::optional<ICA::Certificate> known = profile.getFriendCertificate(L"BOB@example.com ");
+    ASSERT_TRUE(known);
+    EXPECT_TRUE(known->equals(testUser(bob).certificate));
+    EXPECT_EQ(profile.getFriendEmails().size(), 1U);
+    EXPECT_FALSE(profile.getFriendCertificate(ann));
+}
+
 TEST(RoamingProfile, KeepsNoMoreOfAnybodysInvitationsThanItsBounds)
 {
     RoamingProfile profile = newProfile();
