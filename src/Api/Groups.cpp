@@ -76,7 +76,7 @@ std::vector<HalmoraUser> listUsers(const Session& session)
     std::vector<HalmoraUser> users;
     std::set<std::wstring> listed;
     const auto list = [&](const HalmoraUser& user) {
-        if (listed.insert(user.email).second)
+        if (listed.insert(StringHelper::toLowerTrimmed(user.email)).second)
             users.push_back(user);
     };
     for (const auto& [uri, group] : groups) {

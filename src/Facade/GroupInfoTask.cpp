@@ -40,7 +40,8 @@ std::unique_ptr<GroupInfoTask> GroupInfoTask::createFromBER(BufferedTransformati
 
 ASN1::Asn1SecByteBlock GroupInfoTask::keyFor(const Uri& group, const std::wstring& memberEmail)
 {
-    return toBytes(StringHelper::toUtf8(group.toString() + memberEmail));
+    // Every spelling of an address is one member's, so that a removal waits behind his queued admission.
+    return toBytes(StringHelper::toUtf8(group.toString() + StringHelper::toLowerTrimmed(memberEmail)));
 }
 
 bool GroupInfoTask::equals(const GroupInfoTask& other) const

@@ -29,7 +29,7 @@ public:
     /// Throws `HEC_GroupInfoTaskTypeUnknown` or `BERDecodeErr`.
     static std::unique_ptr<GroupInfoTask> createFromBER(BufferedTransformation& source);
 
-    /// All tasks for one member of one Caskel have the same key.
+    /// All tasks for one member of one Caskel have the same key, whichever spelling of his address they hold.
     static ASN1::Asn1SecByteBlock keyFor(const Uri& group, const std::wstring& memberEmail);
     ASN1::Asn1SecByteBlock taskKey() const { return keyFor(groupUri, getMemberEmail()); }
 

@@ -181,13 +181,39 @@ private:
 
     void finish(const GroupInfoTask& task)
     {
-        const auto profile = owner.writeLock();
-        if (task.hasMessageToBeSent()) {
-            const ICA::MessageToBeSent& reply = task.getMessageToBeSent();
-            profile->addMessageToBeSent(reply);
-            messageKeys.insert(reply.getRecordKey());
+        std::optional<RemoveFromGroupTask> undo;
+        {
+            const auto profile = owner.writeLock();
+            if (!task.hasMessageToBeSent()) {
+                dequeue(task, *profile);
+                return;
+            }
+            if (!wasWithdrawn(task, *profile)) {
+                const ICA::MessageToBeSent& reply = task.getMessageToBeSent();
+                profile->addMessageToBeSent(reply);
+                messageKeys.insert(reply.getRecordKey());
+                dequeue(task, *profile);
+                return;
+            }
+            // Whatever else holds the key now has the last word, and runs next time.
+            if (profile->findGroupInfoTask(task.taskKey()))
+                return;
+            undo.emplace(task.getGroupUri(), task.getMemberEmail());
+            profile->replaceGroupInfoTask(undo->clone());
         }
-        dequeue(task, *profile);
+        HALMORA_LOG(Warning, "The invitation of ", task.getMemberEmail(),
+                    " was withdrawn while he was being admitted, so he is removed again.");
+        runTask(*undo);
+    }
+
+    /// The user may withdraw an invitation while its invitee is being admitted. No admission holds the key
+    /// then, and no machine has queued the reply that tells of one.
+    static bool wasWithdrawn(const GroupInfoTask& task, const RoamingProfile& profile)
+    {
+        const GroupInfoTask* queued = profile.findGroupInfoTask(task.taskKey());
+        const SecByteBlock reply = task.getMessageToBeSent().getRecordKey();
+        return !(queued && queued->hasMessageToBeSent()) && !profile.isMessageQueued(reply) &&
+               !profile.isMessageSent(reply);
     }
 
     void drop(const GroupInfoTask& task, const HalmoraError& reason)
@@ -285,6 +311,17 @@ MessageTransactionError RoamingProfileTransactions::messageSendTransaction(LowLe
     const bool hasQueuedWork = profileOwner.readLock()->hasQueuedWork();
     const HalmoraErrorCode download = hasQueuedWork ? downloadAndMerge() : HEC_NoError;
     return SendRun(*this, service, canSync).run(download);
+}
+
+HalmoraErrorCode RoamingProfileTransactions::withdrawInvitation(const Uri& group, const std::wstring& email)
+{
+    HALMORA_LOG_SCOPE();
+    profileOwner.writeLock()->removePendingUser(group, email);
+    {
+        // A run that is admitting him meanwhile sees the withdrawal as it finishes, and removes him again.
+        const std::lock_guard runsBefore(sendMutex);
+    }
+    return upload();
 }
 
 HalmoraErrorCode RoamingProfileTransactions::runGroupInfoTask(const GroupInfoTask& task,

@@ -33,6 +33,14 @@ struct ProfileStorage {
 /// `profileOwner`.
 class RoamingProfile final : public ICA::ICARoamingProfile, public ASN1Object {
 public:
+    // What anybody's invitations may take of the profile, which each of the user's machines downloads
+    // whole. An honest one takes a few KiB, and nobody has this many waiting.
+
+    static constexpr std::size_t maxInvitationTextLength = 1024;
+    static constexpr std::size_t maxReceivedInvitationBytes = 64 * 1024;
+    static constexpr std::size_t maxPendingInvitationsPerSender = 64;
+    static constexpr std::size_t maxPendingReceivedInvitations = 256;
+
     /// An empty profile, to be read.
     explicit RoamingProfile(ProfileStorage storage = {});
     /// The profile of a user who is about to register.
@@ -128,9 +136,10 @@ public:
     /// The earlier one is released after the profile's lock.
     void setLocalProfile(std::shared_ptr<LocalProfile> profile);
 
-    /// An existing friend stays as he is.
+    /// An existing friend, under any spelling of his address, stays as he is.
     void addFriend(const std::wstring& email, const ICA::Certificate& certificate,
                    const SecByteBlock& sendKey, const SecByteBlock& receiveKey) override;
+    std::optional<ICA::Certificate> getFriendCertificate(const std::wstring& email) const override;
     void removeFriend(const std::wstring& email);
     std::vector<std::wstring> getFriendEmails() const;
 
@@ -187,6 +196,7 @@ public:
     std::optional<ICA::PendingRequest> getPendingRequest(const SecByteBlock& exchangeId) const override;
 
     bool addPendingSentInvitation(const ICA::PendingInvitation& invitation) override;
+    /// Also false, and logged, for an invitation beyond the bounds above.
     bool addPendingReceivedInvitation(const ICA::PendingReceivedInvitation& invitation) override;
     bool addPendingRequest(const ICA::PendingRequest& request) override;
 
@@ -196,8 +206,9 @@ public:
 
     std::vector<GroupMember> getPendingInvitees(const Uri& group) const;
     std::vector<GroupMember> getAllPendingInvitees() const;
-    /// Withdraws the invitation, with its message and the task that would admit the invitee. When there is
-    /// none, that is only logged.
+    /// Withdraws the invitations to the address in any spelling, with their messages and the task that would
+    /// admit the invitee. When there is none of these, that is only logged. A message transaction that is
+    /// admitting him meanwhile removes him again.
     void removePendingUser(const Uri& group, const std::wstring& email);
 
     /// First those that wait for the user, then those that he has accepted.
@@ -236,6 +247,8 @@ public:
                                         const ICA::Certificate& memberCertificate,
                                         const ICA::CloudAccounts& memberClouds,
                                         FilePermissionType permission) override;
+    /// Over whatever holds the key, a tombstone included: for a task that must follow one just finished.
+    void replaceGroupInfoTask(std::unique_ptr<GroupInfoTask> task);
     void removeGroupInfoTask(const SecByteBlock& taskKey);
     /// Null when none is queued under the key. Valid as long as the lock is held.
     const GroupInfoTask* findGroupInfoTask(const SecByteBlock& taskKey) const;

@@ -29,6 +29,38 @@ bool addPending(PendingMap<Pending>& map, const Pending& record, HalmoraErrorCod
     return true;
 }
 
+std::wstring senderOf(const ICA::PendingReceivedInvitation& invitation)
+{
+    return StringHelper::toLowerTrimmed(invitation.certificate.getEmail());
+}
+
+/// Why the invitation may not join those kept, or null.
+const char* excessOf(const ICA::PendingReceivedInvitation& invitation,
+                     const PendingMap<ICA::PendingReceivedInvitation>& kept)
+{
+    const std::size_t maxText = RoamingProfile::maxInvitationTextLength;
+    if (const auto& offer = invitation.invitationData;
+        offer &&
+        (offer->groupStats.groupName.size() > maxText || offer->groupUri.toString().size() > maxText ||
+         offer->groupStats.groupUri.toString().size() > maxText))
+        return "Its Caskel's name or address is too long.";
+    if (ASN1::toDer(invitation).size() > RoamingProfile::maxReceivedInvitationBytes)
+        return "It is too large.";
+
+    const std::wstring sender = senderOf(invitation);
+    std::size_t all = 0;
+    std::size_t fromSender = 0;
+    for (const auto& [exchangeId, record] : kept) {
+        ++all;
+        fromSender += senderOf(record.value) == sender ? 1 : 0;
+    }
+    if (fromSender >= RoamingProfile::maxPendingInvitationsPerSender)
+        return "Too many invitations of the sender wait for an answer.";
+    if (all >= RoamingProfile::maxPendingReceivedInvitations)
+        return "Too many invitations wait for an answer.";
+    return nullptr;
+}
+
 void announceChangedItem(ChangedItemType type, const std::wstring& text = {})
 {
     Util::NotificationHold::post([type, text] { changedItemSignal(type, text); });
@@ -89,6 +121,10 @@ bool RoamingProfile::addPendingSentInvitation(const ICA::PendingInvitation& invi
 
 bool RoamingProfile::addPendingReceivedInvitation(const ICA::PendingReceivedInvitation& invitation)
 {
+    if (const char* excess = excessOf(invitation, collections.pendingReceivedInvitations)) {
+        HALMORA_LOG(Warning, "Refused an invitation from ", invitation.certificate.getEmail(), ": ", excess);
+        return false;
+    }
     if (!addPending(collections.pendingReceivedInvitations, invitation,
                     HEC_RPPendingReceivedInvitationDoublePutError))
         return false;
@@ -143,24 +179,31 @@ std::vector<GroupMember> RoamingProfile::getAllPendingInvitees() const
 
 void RoamingProfile::removePendingUser(const Uri& group, const std::wstring& inviteeEmail)
 {
-    std::optional<SecByteBlock> withdrawn;
+    const std::wstring invitee = StringHelper::toLowerTrimmed(inviteeEmail);
+    std::vector<SecByteBlock> withdrawn;
     for (const auto& [exchangeId, record] : collections.pendingSentInvitations) {
-        if (isInvitationTo(group, record.value) && record.value.email == inviteeEmail)
-            withdrawn = exchangeId;
+        if (isInvitationTo(group, record.value) &&
+            StringHelper::toLowerTrimmed(record.value.email) == invitee)
+            withdrawn.push_back(exchangeId);
     }
-    if (!withdrawn) {
+    // Once his answer has come, only the task that admits him is left of the invitation.
+    const auto taskKey = GroupInfoTask::keyFor(group, inviteeEmail);
+    const GroupInfoTask* task = findGroupInfoTask(taskKey);
+    const bool admits = task && task->getType() == GroupInfoTaskType::AddUser;
+    if (withdrawn.empty() && !admits) {
         HALMORA_LOG(Warning, HALMORA_ERROR(HEC_RPPendingUserWasntFoundError)
                                  .addParameter("UserEmail", inviteeEmail)
                                  .addParameter("GroupInfoUri", group));
         return;
     }
 
-    removePendingSentInvitation(*withdrawn);
-    collections.messagesToBeSent.erase(ICA::recordKey(*withdrawn, ICA::MT_Invite));
-    const auto taskKey = GroupInfoTask::keyFor(group, inviteeEmail);
-    if (const GroupInfoTask* task = findGroupInfoTask(taskKey);
-        task && task->getType() == GroupInfoTaskType::AddUser)
+    for (const SecByteBlock& exchangeId : withdrawn) {
+        removePendingSentInvitation(exchangeId);
+        collections.messagesToBeSent.erase(ICA::recordKey(exchangeId, ICA::MT_Invite));
+    }
+    if (admits)
         collections.groupInfoTasks.erase(taskKey);
+    HALMORA_LOG(Normal, "Withdrew the invitation of ", inviteeEmail, " to ", group);
     announceChangedItem(ChangedItemType::Caskel, group.toString());
 }
 
@@ -297,6 +340,12 @@ bool RoamingProfile::addGroupInfoTask(const Uri& group, const ICA::MessageToBeSe
 {
     return addGroupInfoTask(
         std::make_unique<AddUserToGroupTask>(group, okReply, memberCertificate, memberClouds, permission));
+}
+
+void RoamingProfile::replaceGroupInfoTask(std::unique_ptr<GroupInfoTask> task)
+{
+    const auto key = task->taskKey();
+    collections.groupInfoTasks.replace(key, std::move(task));
 }
 
 void RoamingProfile::removeGroupInfoTask(const SecByteBlock& taskKey)

@@ -120,6 +120,10 @@ public:
     HalmoraErrorCode runGroupInfoTask(const GroupInfoTask& task, LowLevel::IMessageService& service,
                                       const ICanSyncProvider& canSync);
 
+    /// Withdraws the invitations of the Caskel to the address (`RoamingProfile::removePendingUser`), waits
+    /// until no message transaction that began before can still admit the invitee, and uploads the profile.
+    HalmoraErrorCode withdrawInvitation(const Uri& group, const std::wstring& email);
+
     /// Runs `step` while no upload or download can merge, for a step that reads a record, acts on it
     /// elsewhere and then records that it has. The caller holds no profile lock.
     void withoutExchanges(const std::function<void()>& step);

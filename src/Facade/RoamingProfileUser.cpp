@@ -113,10 +113,20 @@ void RoamingProfile::setLocalProfile(std::shared_ptr<LocalProfile> profile)
 void RoamingProfile::addFriend(const std::wstring& friendEmail, const ICA::Certificate& friendCertificate,
                                const SecByteBlock& sendKey, const SecByteBlock& receiveKey)
 {
-    if (collections.friends.contains(friendEmail))
+    if (getFriendCertificate(friendEmail))
         HALMORA_LOG(Notification, "Friend (", friendEmail, ") already exists when calling addFriend!");
     else
         collections.friends.replace(friendEmail, Friend(friendEmail, friendCertificate, sendKey, receiveKey));
+}
+
+std::optional<ICA::Certificate> RoamingProfile::getFriendCertificate(const std::wstring& friendEmail) const
+{
+    const std::wstring address = StringHelper::toLowerTrimmed(friendEmail);
+    for (const auto& [email, record] : collections.friends) {
+        if (StringHelper::toLowerTrimmed(email) == address)
+            return record.value.certificate;
+    }
+    return std::nullopt;
 }
 
 void RoamingProfile::removeFriend(const std::wstring& friendEmail)

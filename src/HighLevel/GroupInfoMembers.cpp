@@ -59,12 +59,22 @@ FilePermissionType GroupInfo::getOwnPermissionLocked() const
     return getOwnPermission();
 }
 
+// A writer may respell this user's entry, as a record may list any address. The spelling of his certificate
+// goes first; else the highest permission counts, as it does for anybody else.
 const UserIdentityEntry& GroupInfo::getOwnEntry() const
 {
-    const auto own = groupMemento->memberEntries.find(ownCertificate.getEmail());
-    if (own == groupMemento->memberEntries.end())
+    const auto& entries = groupMemento->memberEntries;
+    if (const auto own = entries.find(ownCertificate.getEmail()); own != entries.end())
+        return own->second;
+    const UserIdentityEntry* own = nullptr;
+    for (const auto& [address, member] : entries) {
+        if (isSameAddress(address, ownCertificate.getEmail()) &&
+            (!own || member.getPermission() > own->getPermission()))
+            own = &member;
+    }
+    if (!own)
         throw HALMORA_ERROR(HEC_GroupInfoUserNotFound);
-    return own->second;
+    return *own;
 }
 
 FilePermissionType GroupInfo::getOwnPermission() const

@@ -218,6 +218,56 @@ TEST(RoamingProfile, ListsAnInvitationWithoutASchemeAndAnExpiredRequest)
     EXPECT_EQ(profile.listShareRequests().size(), 1U);
 }
 
+TEST(RoamingProfile, KnowsAFriendUnderAnySpellingByTheCertificateOfHisFirstExchange)
+{
+    RoamingProfile profile = newProfile();
+    profile.addFriend(L" Bob@Example.com", testUser(bob).certificate, toBytes("send"), toBytes("receive"));
+    profile.addFriend(bob, testUser(ann).certificate, toBytes("send"), toBytes("receive"));
+
+    const std::optional<ICA::Certificate> known = profile.getFriendCertificate(L"BOB@example.com ");
+    ASSERT_TRUE(known);
+    EXPECT_TRUE(known->equals(testUser(bob).certificate));
+    EXPECT_EQ(profile.getFriendEmails().size(), 1U);
+    EXPECT_FALSE(profile.getFriendCertificate(ann));
+}
+
+TEST(RoamingProfile, KeepsNoMoreOfAnybodysInvitationsThanItsBounds)
+{
+    RoamingProfile profile = newProfile();
+    int exchanges = 0;
+    const auto offerFrom = [&](const std::wstring& sender, const std::wstring& name = L"Plans",
+                               std::size_t messageBytes = 0) {
+        ICA::PendingReceivedInvitation invitation;
+        invitation.certificate = testUser(sender).agreement.certificate;
+        invitation.exchangeId = toBytes(std::to_string(++exchanges));
+        invitation.invitationData.emplace().groupUri = someGroup;
+        invitation.invitationData->groupStats.groupName = name;
+        invitation.invitationDer = SecByteBlock(messageBytes);
+        return profile.addPendingReceivedInvitation(invitation);
+    };
+    const std::size_t longest = RoamingProfile::maxInvitationTextLength;
+    const LogCapture log;
+    EXPECT_FALSE(offerFrom(L"mallory@example.com", std::wstring(longest + 1, L'x')));
+    EXPECT_FALSE(offerFrom(L"mallory@example.com", L"Plans", RoamingProfile::maxReceivedInvitationBytes));
+    EXPECT_TRUE(log.contains("Refused an invitation from mallory@example.com"));
+    EXPECT_TRUE(offerFrom(L"mallory@example.com", std::wstring(longest, L'x')));
+
+    // Under any spelling of his address, and under as many addresses as he likes.
+    const std::size_t perSender = RoamingProfile::maxPendingInvitationsPerSender;
+    for (const std::wstring sender : {L"mallory", L"eve", L"trudy", L"oscar", L"sybil"}) {
+        for (std::size_t sent = 0; sent < perSender; ++sent)
+            offerFrom(sent % 2 == 0 ? sender + L"@example.com" : L" " + sender + L"@EXAMPLE.com");
+    }
+    EXPECT_EQ(profile.listShareRequests().size(), RoamingProfile::maxPendingReceivedInvitations);
+    std::map<std::wstring, std::size_t> kept;
+    for (const ShareRequest& request : profile.listShareRequests())
+        ++kept[StringHelper::toLowerTrimmed(request.senderEmail)];
+    EXPECT_EQ(kept, (std::map<std::wstring, std::size_t>{{L"eve@example.com", perSender},
+                                                         {L"mallory@example.com", perSender},
+                                                         {L"oscar@example.com", perSender},
+                                                         {L"trudy@example.com", perSender}}));
+}
+
 TEST(ProfileOwner, NotifiesInOrderOnceTheLockIsReleased)
 {
     const ProfileOwner owner(std::make_unique<RoamingProfile>(newProfile()));

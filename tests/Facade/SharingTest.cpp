@@ -227,6 +227,18 @@ TEST_F(Sharing, DoesNotReadmitARemovedMemberFromAStaleTask)
     EXPECT_EQ(laptop.members(group), annAlone);
 }
 
+TEST_F(Sharing, LetsARemovalUnderAnotherSpellingWaitForTheQueuedAdmission)
+{
+    inviteAndAccept();
+    desktop.messages.acknowledgements.failOnce(offline);
+    ASSERT_NE(desktop.handleMessages().code, HEC_NoError);
+    ASSERT_EQ(desktop.read()->getGroupInfoTasks().size(), 1U);
+
+    EXPECT_EQ(desktop.run(RemoveFromGroupTask(group, L" BOB@Example.com")), HEC_NoError);
+    EXPECT_EQ(desktop.members(group), annAlone);
+    EXPECT_FALSE(desktop.read()->hasQueuedWork());
+}
+
 TEST_F(Sharing, DoesNotReadmitARemovedMemberFromATaskThatWasNeverUploaded)
 {
     inviteAndAccept();

@@ -460,6 +460,21 @@ TEST_F(ServiceGroup, GrantsNoAccountThatIsNotTheAddressOfItsEntry)
     EXPECT_TRUE(log.contains(HEC_MessageClientRecursiveIssuerEmailCheck));
 }
 
+TEST_F(Group, KeepsAManagerWhoseEntryAWriterRespelledInCharge)
+{
+    GroupMember& carol = group.add(carolEmail, FPT_Manager);
+    GroupMember& bob = group.add(bobEmail, FPT_Editor);
+    publishEdited(bob, [](GroupInfoMemento& memento) {
+        auto entry = memento.memberEntries.extract(carolEmail);
+        entry.key() = entry.mapped().email = L"Carol@Example.com";
+        memento.memberEntries.insert(std::move(entry));
+    });
+    ASSERT_EQ(carol.group->downloadLocked(alwaysSync), Downloaded);
+
+    EXPECT_EQ(carol.group->getOwnPermissionLocked(), FPT_Manager);
+    EXPECT_EQ(carol.group->removeGroupMember(bobEmail, alwaysSync), HEC_NoError);
+}
+
 /// Gives the root a key in the writer's record, in the place of any of its version.
 void plantRootKey(GroupMember& writer, const Util::IKey& key)
 {

@@ -54,6 +54,8 @@ public:
     /// Remembers the other side of an exchange, with his user certificate. A known friend stays as he is.
     virtual void addFriend(const std::wstring& email, const Certificate& certificate,
                            const SecByteBlock& sendKey, const SecByteBlock& receiveKey) = 0;
+    /// The user certificate remembered for a friend under any spelling of his address; none for a stranger.
+    virtual std::optional<Certificate> getFriendCertificate(const std::wstring& email) const = 0;
 
     /// Adds the group that `groupStats` names, which the given credentials open. Returns
     /// `HEC_RPFailedToAddMyGroupBecauseItIsAlreadyAdded` when the user has it already.

@@ -2,8 +2,8 @@
 
 #include "ICA/Messages/ICARoamingProfile.h"
 #include "ICA/Messages/MessageKeys.h"
-#include "ICA/Messages/Outcome.h"
 #include "ICA/Messages/Request.h"
+#include "Util/HalmoraError.h"
 
 namespace Halmora::ICA {
 
@@ -89,12 +89,9 @@ HalmoraErrorCode OK::processMessage(ICARoamingProfile& profile, const SecByteBlo
     if (!request)
         return HEC_MessageNoCorrespondingSentRequestFound;
 
-    const auto befriend = [&] {
-        const Certificate& inviter = request->inviterCertificate;
-        profile.addFriend(inviter.getEmail(), inviter.getIssuerOrSelf(), request->sendKey,
-                          request->receiveKey);
-    };
-    if (const HalmoraErrorCode error = outcomeOf(HEC_MessageAddFriendUnknownError, befriend))
+    const Certificate& inviter = request->inviterCertificate;
+    if (const HalmoraErrorCode error =
+            befriend(profile, inviter.getEmail(), inviter, request->sendKey, request->receiveKey))
         return error;
 
     std::unique_ptr<IPrivAgreeKey> key = request->agreementKey ? request->agreementKey->clone() : nullptr;

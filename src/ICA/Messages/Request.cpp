@@ -146,10 +146,8 @@ HalmoraErrorCode Request::processMessage(ICARoamingProfile& profile, const SecBy
     if (!invitation)
         return HEC_MessageNoCorrespondingSentInvitationFound;
 
-    const auto befriend = [&] {
-        profile.addFriend(invitation->email, requesterCertificate.getIssuerOrSelf(), sendKey, receiveKey);
-    };
-    if (const HalmoraErrorCode error = outcomeOf(HEC_MessageAddFriendUnknownError, befriend))
+    if (const HalmoraErrorCode error =
+            befriend(profile, invitation->email, requesterCertificate, sendKey, receiveKey))
         return error;
     if (const HalmoraErrorCode error = queueNewMember(profile, *invitation, serverMessageId))
         return error;

@@ -143,6 +143,23 @@ HalmoraErrorCode UnsignedMessage::checkSenderIsSigner() const
     });
 }
 
+// Whoever certifies addresses, the service among them, can make a certificate under a friend's address. The
+// one that the first exchange with him brought is the one that he answers under.
+HalmoraErrorCode UnsignedMessage::befriend(ICARoamingProfile& profile, const std::wstring& email,
+                                           const Certificate& sender, const SecByteBlock& sendKey,
+                                           const SecByteBlock& receiveKey)
+{
+    bool isKnownUnderAnother = false;
+    const HalmoraErrorCode result = outcomeOf(HEC_MessageAddFriendUnknownError, [&] {
+        const Certificate signer = sender.getIssuerOrSelf();
+        if (const std::optional<Certificate> known = profile.getFriendCertificate(email))
+            isKnownUnderAnother = !known->equals(signer);
+        else
+            profile.addFriend(email, signer, sendKey, receiveKey);
+    });
+    return isKnownUnderAnother ? HEC_MessageClientInFriendListAndOtherCert : result;
+}
+
 bool UnsignedMessage::isSameAddress(std::wstring_view a, std::wstring_view b)
 {
     return StringHelper::toLowerTrimmed(a) == StringHelper::toLowerTrimmed(b);

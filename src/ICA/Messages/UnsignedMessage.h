@@ -102,6 +102,12 @@ protected:
     HalmoraErrorCode initHmacKey(const SecByteBlock& keySecret, unsigned iterations);
     /// Whether the sender's certificate is one for agreement, under the address of whoever signed it.
     HalmoraErrorCode checkSenderIsSigner() const;
+    /// Remembers the peer who signed `sender` as a friend, unless he is one already. Returns
+    /// `HEC_MessageClientInFriendListAndOtherCert` for a friend who signed with another user certificate, and
+    /// `HEC_MessageAddFriendUnknownError` for a failure without a code of its own.
+    static HalmoraErrorCode befriend(ICARoamingProfile& profile, const std::wstring& email,
+                                     const Certificate& sender, const SecByteBlock& sendKey,
+                                     const SecByteBlock& receiveKey);
     static bool isSameAddress(std::wstring_view a, std::wstring_view b);
 
     const MessagePurpose purpose;

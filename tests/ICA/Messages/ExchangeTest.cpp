@@ -27,6 +27,13 @@ Certificate certify(const IPrivAgreeKey& key, const std::wstring& email, const T
     return certificate;
 }
 
+/// A user certificate of the address's own, as the service can make, since it certifies the addresses.
+TestUser certifiedByTheService(const std::wstring& email)
+{
+    const TestSigner signer = newSigner(L"any", email, &testCa());
+    return {signer, email, newAgreementCredentials(signer, {KeyType::RSA1024, 1})};
+}
+
 TEST_F(Exchange, MakesTheInviteeAMember)
 {
     password = "open sesame";
@@ -253,6 +260,36 @@ TEST_F(Exchange, NobodyAnswersInTheInviteesPlace)
     EXPECT_THAT(alice.tasks, IsEmpty());
     EXPECT_THAT(alice.friends, IsEmpty());
     EXPECT_EQ(alice.receive(seal(draftRequest(bob), bob)), HEC_NoError) << "the invitation is still open";
+}
+
+TEST_F(Exchange, FriendsAnswerOnlyUnderTheCertificatesOfTheirFirstExchange)
+{
+    ASSERT_EQ(bob.receive(ok(), okId), HEC_NoError);
+    const TestUser falseAlice = certifiedByTheService(L"ALICE@example.com");
+    const TestUser falseBob = certifiedByTheService(bob.user.email);
+    MemoryProfile serviceAsAlice(falseAlice);
+    MemoryProfile serviceAsBob(falseBob);
+
+    InvAdditionalDataSimple trap = offer;
+    trap.groupUri = trap.groupStats.groupUri = Uri(L"kelvara:///trap/group");
+    Message invitation(Invite(SecByteBlock(), falseAlice.agreement.certificate,
+                              falseAlice.agreement.privateKey->clone(), bob.user.email, trap)
+                           .clone());
+    ASSERT_EQ(invitation.prepareToSend(serviceAsAlice), HEC_NoError);
+    ASSERT_EQ(bob.receive(ASN1::toDer(invitation)), HEC_NoError);
+    ASSERT_EQ(bob.acceptInvitation(), HEC_NoError);
+    ASSERT_EQ(serviceAsAlice.receive(bob.messagesToBeSent.back().encodedMessage), HEC_NoError);
+    EXPECT_EQ(bob.receive(serviceAsAlice.tasks.at(0).okReply.encodedMessage),
+              HEC_MessageClientInFriendListAndOtherCert);
+    EXPECT_FALSE(bob.groups.contains(trap.groupUri));
+    EXPECT_THAT(bob.requests, SizeIs(1));
+
+    EXPECT_EQ(alice.receive(seal(draftRequest(serviceAsBob), serviceAsBob)),
+              HEC_MessageClientInFriendListAndOtherCert);
+    EXPECT_THAT(alice.tasks, SizeIs(1));
+    EXPECT_TRUE(alice.friends.at(L" Bob@Example.com").certificate.equals(bob.user.certificate));
+    EXPECT_EQ(alice.receive(seal(draftRequest(bob), bob)), HEC_NoError) << "the invitation is still open";
+    EXPECT_THAT(alice.tasks, SizeIs(2));
 }
 
 TEST_F(Exchange, TheInviteeGainsNothingThatWasNotOffered)

@@ -129,6 +129,15 @@ void MemoryProfile::addFriend(const std::wstring& email, const Certificate& cert
     friends.emplace(email, Friend{certificate, sendKey, receiveKey});
 }
 
+std::optional<Certificate> MemoryProfile::getFriendCertificate(const std::wstring& email) const
+{
+    for (const auto& [address, known] : friends) {
+        if (StringHelper::toLowerTrimmed(address) == StringHelper::toLowerTrimmed(email))
+            return known.certificate;
+    }
+    return std::nullopt;
+}
+
 HalmoraErrorCode MemoryProfile::addMyGroup(const AgreementCredentialsId& credentialsId,
                                            const Certificate& certificate,
                                            std::unique_ptr<IPrivAgreeKey> agreementKey,

@@ -66,6 +66,7 @@ public:
                           FilePermissionType permission) override;
     void addFriend(const std::wstring& email, const ICA::Certificate& certificate,
                    const SecByteBlock& sendKey, const SecByteBlock& receiveKey) override;
+    std::optional<ICA::Certificate> getFriendCertificate(const std::wstring& email) const override;
 
     HalmoraErrorCode addMyGroup(const ICA::AgreementCredentialsId& credentialsId,
                                 const ICA::Certificate& certificate,
