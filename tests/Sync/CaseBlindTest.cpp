@@ -172,6 +172,54 @@ INSTANTIATE_TEST_SUITE_P(CaseBlind, LeavingName,
                          testing::Values(std::pair("Report", "report"),
                                          std::pair("\xC3\x84rger", "\xC3\xA4rger")));
 
+/// A file or a folder that the volume holds for two names, one of which another machine deletes. Only the
+/// deletion may reach the store, while the listing that leaves the name out is lost on its way.
+class HeldForTwoNames : public CaseBlind, public testing::WithParamInterface<std::tuple<bool, bool>> {};
+
+TEST_P(HeldForTwoNames, StaysWhicheverWayThePullLearnsOfTheDeletion)
+{
+    const auto [isFolder, isListingLost] = GetParam();
+    const std::string first = isFolder ? "Report/f" : "Report";
+    const std::string second = isFolder ? "report/f" : "report";
+    a.write(first, "same");
+    a.push();
+    syncB();
+    a.write(second, "same");
+    a.push();
+    syncB();
+    const Tree onB = b.tree();
+    ASSERT_EQ(onB.count(first), 1u);
+
+    a.remove("Report");
+    if (isListingLost)
+        a.store->failNext(Call::Upload);
+    a.push();
+    syncB();
+    EXPECT_EQ(b.tree(), onB);
+    EXPECT_THAT(b.trash(), testing::IsEmpty());
+
+    a.push();
+    a.pull();
+    Tree kept{{second, "same"}};
+    if (isFolder)
+        kept.emplace("report/", "");
+    EXPECT_EQ(a.tree(), kept);
+    EXPECT_THAT(a.trash(), testing::IsEmpty());
+
+    // What B holds is still what the Caskel names.
+    b.write(first, "edited");
+    syncB();
+    a.pull();
+    kept[second] = "edited";
+    EXPECT_EQ(a.tree(), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseBlind, HeldForTwoNames, testing::Combine(testing::Bool(), testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Folder" : "File") +
+                                    (std::get<1>(info.param) ? "WhoseListingIsLost" : "");
+                         });
+
 TEST_F(CaseBlind, APulledVersionOfOneNameIsNoEditOfTheOther)
 {
     a.write("Report", "same");

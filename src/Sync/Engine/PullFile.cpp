@@ -41,7 +41,8 @@ bool SimpleController::fetchFile(HighLevelFile& file)
     case DownloadResult::NeverExisted: return true;
     case DownloadResult::Downloaded: return placeFile(file, tempPath, stored);
     case DownloadResult::Deleted:
-        if (const std::lock_guard lock(treeMutex); !removeLocalFile(file.getPath(), stored))
+        if (const std::lock_guard lock(treeMutex);
+            !isHeldByAnotherName(file, FileType::File) && !removeLocalFile(file.getPath(), stored))
             return false;
         forgetFile(file.getUri(), true);
         return true;

@@ -10,6 +10,15 @@
 
 namespace Halmora::Simple {
 
+namespace {
+
+Strategy::EntryKind kindOf(FileType type)
+{
+    return type == FileType::File ? Strategy::EntryKind::File : Strategy::EntryKind::Directory;
+}
+
+} // namespace
+
 bool SimpleController::forgetMissingEntries(const DirectoryKeyLockBox& directory,
                                             std::vector<ChildEntry> missing)
 {
@@ -24,18 +33,17 @@ bool SimpleController::forgetMissingEntries(const DirectoryKeyLockBox& directory
         if (!leaving.contains(child.uri))
             staying.emplace(child.name, std::move(child));
     }
-    std::optional<LocalEntries> onDisk;
-    if (const auto entries = fileSystem->getChildren(directory.getPath())) {
-        onDisk.emplace();
-        for (const Strategy::DirectoryEntry& entry : *entries)
-            onDisk->emplace(entry.name, entry.status);
-    }
+    const std::optional<LocalEntries> onDisk = localEntriesOf(directory.getPath());
 
     const Listing listing(directory, std::move(missing), groupUri);
     std::vector<Uri> forgotten;
     for (const ChildEntry& child : listing.children()) {
-        if (canSync() && (isHeldByAnotherName(directory, child, staying, onDisk) ||
-                          forgetEntry(directory, child, listing))) {
+        if (!canSync())
+            continue;
+        const bool isHeld = isHeldByAnotherName(directory, child, staying, onDisk);
+        if (isHeld)
+            forgetBelow(child.uri);
+        if (isHeld || forgetEntry(directory, child, listing)) {
             forgotten.push_back(child.uri);
             handledHints.insert(child.uri);
         }
@@ -44,15 +52,58 @@ bool SimpleController::forgetMissingEntries(const DirectoryKeyLockBox& directory
     return forgotten.size() == listing.children().size();
 }
 
-/// On a volume that ignores letter case, the file of a name that leaves may be the one that the folder holds
-/// for a name of another spelling, which stays. Which letters such a volume folds is its own affair, so the
-/// file is known by its identity, and by the folder listing it under one of the two names alone: two names
-/// that the folder lists are two entries, even where they are links to one file.
+std::optional<SimpleController::LocalEntries> SimpleController::localEntriesOf(const std::wstring& path) const
+{
+    const auto entries = fileSystem->getChildren(path);
+    if (!entries)
+        return std::nullopt;
+    LocalEntries byName;
+    for (const Strategy::DirectoryEntry& entry : *entries)
+        byName.emplace(entry.name, entry.status);
+    return byName;
+}
+
+/// An object that the store reports deleted may still be listed, under one of two names that the volume holds
+/// in one entry, when the listing that leaves it out hasn't reached the store.
+bool SimpleController::isHeldByAnotherName(const Serializable& object, FileType type) const
+{
+    const Uri parentUri = object.getMemento().parentUri;
+    std::optional<HighLevel::SerializableMemento> memento = localLog->loadSerializable(parentUri);
+    std::optional<HighLevel::DirectoryMemento> children = localLog->loadDirectory(parentUri);
+    if (!memento || !children || !children->byUri.contains(object.getUri()))
+        return false;
+
+    std::wstring path = object.getPath();
+    if (path.ends_with(L'/'))
+        path.pop_back();
+    const std::wstring parentPath = path.substr(0, path.rfind(L'/') + 1);
+    const std::wstring withoutSlash = parentPath.substr(0, parentPath.empty() ? 0 : parentPath.size() - 1);
+    HighLevel::SerializableMetadata entry;
+    entry.name = withoutSlash.substr(withoutSlash.rfind(L'/') + 1);
+    entry.uri = parentUri;
+    entry.type = FileType::Directory;
+    const DirectoryKeyLockBox parent(std::move(*memento), std::move(*children), entry,
+                                     withoutSlash.substr(0, withoutSlash.rfind(L'/') + 1), localLog,
+                                     cloudFileSystem);
+
+    const ChildEntry child{object.getUri(), parent.getChildMetadata(object.getUri()).name, type};
+    std::map<std::wstring, ChildEntry> staying;
+    for (ChildEntry& sibling : parent.listChildren()) {
+        if (sibling.uri != child.uri)
+            staying.emplace(sibling.name, std::move(sibling));
+    }
+    return isHeldByAnotherName(parent, child, staying, localEntriesOf(parent.getPath()));
+}
+
+/// On a volume that ignores letter case, the file or folder of a name that leaves may be the one that the
+/// folder holds for a name of another spelling, which stays. Which letters such a volume folds is its own
+/// affair, so the entry is known by its identity, and by the folder listing it under one of the two names
+/// alone: two names that the folder lists are two entries, even where they are links to one file.
 bool SimpleController::isHeldByAnotherName(const DirectoryKeyLockBox& directory, const ChildEntry& child,
                                            const std::map<std::wstring, ChildEntry>& staying,
                                            const std::optional<LocalEntries>& onDisk) const
 {
-    if (child.type != FileType::File || !onDisk)
+    if (!onDisk)
         return false;
     const auto statusOf = [&](const std::wstring& name) -> std::optional<Strategy::EntryStatus> {
         if (const auto listed = onDisk->find(name); listed != onDisk->end())
@@ -64,12 +115,12 @@ bool SimpleController::isHeldByAnotherName(const DirectoryKeyLockBox& directory,
         }
     };
     const std::optional<Strategy::EntryStatus> own = statusOf(child.name);
-    if (!own || own->kind != Strategy::EntryKind::File)
+    if (!own || own->kind != kindOf(child.type))
         return false;
 
     const bool isListed = onDisk->contains(child.name);
     for (const auto& [name, twin] : staying) {
-        if (twin.type != FileType::File || onDisk->contains(name) == isListed)
+        if (twin.type != child.type || onDisk->contains(name) == isListed)
             continue;
         const std::optional<Strategy::EntryStatus> other = statusOf(name);
         if (other && other->identity() == own->identity() &&
@@ -77,6 +128,27 @@ bool SimpleController::isHeldByAnotherName(const DirectoryKeyLockBox& directory,
             return true;
     }
     return false;
+}
+
+/// The folder stays as the other name's, whose own records speak for what lies in it.
+void SimpleController::forgetBelow(const Uri& directory)
+{
+    std::vector<Uri> below;
+    std::set<Uri> seen{directory};
+    const auto addChildrenOf = [&](const Uri& parent) {
+        if (const auto children = localLog->loadDirectory(parent)) {
+            for (const auto& [uri, entry] : children->byUri) {
+                if (seen.insert(uri).second)
+                    below.push_back(uri);
+            }
+        }
+    };
+    addChildrenOf(directory);
+    for (std::size_t next = 0; next < below.size(); ++next)
+        addChildrenOf(Uri(below[next]));
+    for (const Uri& uri : below)
+        handledHints.insert(uri);
+    localLog->deleteRecords(below);
 }
 
 bool SimpleController::forgetEntry(const DirectoryKeyLockBox& parent, const ChildEntry& child,

@@ -190,9 +190,14 @@ private:
 
     // PullForget.cpp
     bool forgetMissingEntries(const DirectoryKeyLockBox& directory, std::vector<ChildEntry> missing);
+    /// Of all that the folder has, links and the like included.
+    std::optional<LocalEntries> localEntriesOf(const std::wstring& path) const;
+    bool isHeldByAnotherName(const Serializable& object, FileType type) const;
     bool isHeldByAnotherName(const DirectoryKeyLockBox& directory, const ChildEntry& child,
                              const std::map<std::wstring, ChildEntry>& staying,
                              const std::optional<LocalEntries>& onDisk) const;
+    /// Takes all below the directory out of the local log and of the hints, and leaves the folder as it is.
+    void forgetBelow(const Uri& directory);
     bool forgetEntry(const DirectoryKeyLockBox& parent, const ChildEntry& child, const Listing& listing);
     bool removeLocalFile(const std::wstring& path, const HighLevel::FileStats* stored);
     bool removeLocalDirectory(const DirectoryKeyLockBox& directory);
