@@ -172,25 +172,39 @@ INSTANTIATE_TEST_SUITE_P(CaseBlind, LeavingName,
                          testing::Values(std::pair("Report", "report"),
                                          std::pair("\xC3\x84rger", "\xC3\xA4rger")));
 
-/// A file or a folder that the volume holds for two names, one of which another machine deletes. Only the
-/// deletion may reach the store, while the listing that leaves the name out is lost on its way.
-class HeldForTwoNames : public CaseBlind, public testing::WithParamInterface<std::tuple<bool, bool>> {};
+/// What the volume holds for two names, one of which another machine deletes: a file, a folder, or a file in
+/// a folder of two names.
+struct TwoNames {
+    const char* story;
+    std::string first;
+    std::string second;
+    std::string removed;
+    /// Where B's edit shows. B pushes a folder of two names under the one that its volume lists.
+    std::string edited;
+};
+
+void PrintTo(const TwoNames& names, std::ostream* out)
+{
+    *out << names.story;
+}
+
+/// Only the deletion may reach the store, while the listing that leaves the name out is lost on its way.
+class HeldForTwoNames : public CaseBlind, public testing::WithParamInterface<std::tuple<TwoNames, bool>> {};
 
 TEST_P(HeldForTwoNames, StaysWhicheverWayThePullLearnsOfTheDeletion)
 {
-    const auto [isFolder, isListingLost] = GetParam();
-    const std::string first = isFolder ? "Report/f" : "Report";
-    const std::string second = isFolder ? "report/f" : "report";
-    a.write(first, "same");
+    const auto& [names, isListingLost] = GetParam();
+    a.write(names.first, "same");
     a.push();
     syncB();
-    a.write(second, "same");
+    a.write(names.second, "same");
     a.push();
     syncB();
     const Tree onB = b.tree();
-    ASSERT_EQ(onB.count(first), 1u);
+    ASSERT_EQ(onB.count(names.first), 1u);
 
-    a.remove("Report");
+    a.remove(names.removed);
+    const Tree onA = a.tree();
     if (isListingLost)
         a.store->failNext(Call::Upload);
     a.push();
@@ -198,27 +212,30 @@ TEST_P(HeldForTwoNames, StaysWhicheverWayThePullLearnsOfTheDeletion)
     EXPECT_EQ(b.tree(), onB);
     EXPECT_THAT(b.trash(), testing::IsEmpty());
 
+    // A folder that B holds for two names holds the files of both, so B may give the deleted name back.
     a.push();
     a.pull();
-    Tree kept{{second, "same"}};
-    if (isFolder)
-        kept.emplace("report/", "");
-    EXPECT_EQ(a.tree(), kept);
+    EXPECT_THAT(a.tree(), testing::IsSupersetOf(onA));
     EXPECT_THAT(a.trash(), testing::IsEmpty());
 
     // What B holds is still what the Caskel names.
-    b.write(first, "edited");
+    b.write(names.first, "edited");
     syncB();
     a.pull();
-    kept[second] = "edited";
-    EXPECT_EQ(a.tree(), kept);
+    EXPECT_EQ(a.tree().at(names.edited), "edited");
 }
 
-INSTANTIATE_TEST_SUITE_P(CaseBlind, HeldForTwoNames, testing::Combine(testing::Bool(), testing::Bool()),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param) ? "Folder" : "File") +
-                                    (std::get<1>(info.param) ? "WhoseListingIsLost" : "");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    CaseBlind, HeldForTwoNames,
+    testing::Combine(testing::Values(TwoNames{"File", "Report", "report", "Report", "report"},
+                                     TwoNames{"Folder", "Report/f", "report/f", "Report", "report/f"},
+                                     TwoNames{"FileInAFolder", "Report/f", "report/f", "Report/f",
+                                              "Report/f"}),
+                     testing::Bool()),
+    [](const auto& info) {
+        return std::get<0>(info.param).story +
+               std::string(std::get<1>(info.param) ? "WhoseListingIsLost" : "");
+    });
 
 TEST_F(CaseBlind, APulledVersionOfOneNameIsNoEditOfTheOther)
 {

@@ -17,6 +17,14 @@ Strategy::EntryKind kindOf(FileType type)
     return type == FileType::File ? Strategy::EntryKind::File : Strategy::EntryKind::Directory;
 }
 
+/// Of "/d/f" and of "/d/f/" it is "/d/".
+std::wstring parentPathOf(std::wstring path)
+{
+    if (path.ends_with(L'/'))
+        path.pop_back();
+    return path.substr(0, path.rfind(L'/') + 1);
+}
+
 } // namespace
 
 bool SimpleController::forgetMissingEntries(const DirectoryKeyLockBox& directory,
@@ -28,11 +36,7 @@ bool SimpleController::forgetMissingEntries(const DirectoryKeyLockBox& directory
     std::set<Uri> leaving;
     for (const ChildEntry& child : missing)
         leaving.insert(child.uri);
-    std::map<std::wstring, ChildEntry> staying;
-    for (ChildEntry& child : directory.listChildren()) {
-        if (!leaving.contains(child.uri))
-            staying.emplace(child.name, std::move(child));
-    }
+    const std::vector<Holder> holders = holdersIn(directory, leaving);
     const std::optional<LocalEntries> onDisk = localEntriesOf(directory.getPath());
 
     const Listing listing(directory, std::move(missing), groupUri);
@@ -40,7 +44,7 @@ bool SimpleController::forgetMissingEntries(const DirectoryKeyLockBox& directory
     for (const ChildEntry& child : listing.children()) {
         if (!canSync())
             continue;
-        const bool isHeld = isHeldByAnotherName(directory, child, staying, onDisk);
+        const bool isHeld = !findHolders(directory, child, holders, onDisk).empty();
         if (isHeld)
             forgetBelow(child.uri);
         if (isHeld || forgetEntry(directory, child, listing)) {
@@ -67,44 +71,77 @@ std::optional<SimpleController::LocalEntries> SimpleController::localEntriesOf(c
 /// in one entry, when the listing that leaves it out hasn't reached the store.
 bool SimpleController::isHeldByAnotherName(const Serializable& object, FileType type) const
 {
-    const Uri parentUri = object.getMemento().parentUri;
-    std::optional<HighLevel::SerializableMemento> memento = localLog->loadSerializable(parentUri);
-    std::optional<HighLevel::DirectoryMemento> children = localLog->loadDirectory(parentUri);
-    if (!memento || !children || !children->byUri.contains(object.getUri()))
+    const auto parent = storedDirectory(object.getMemento().parentUri, parentPathOf(object.getPath()));
+    if (!parent || !parent->hasChild(object.getUri()))
         return false;
+    const ChildEntry child{object.getUri(), parent->getChildMetadata(object.getUri()).name, type};
+    return !findHolders(*parent, child, holdersIn(*parent, {child.uri}), localEntriesOf(parent->getPath()))
+                .empty();
+}
 
-    std::wstring path = object.getPath();
-    if (path.ends_with(L'/'))
-        path.pop_back();
-    const std::wstring parentPath = path.substr(0, path.rfind(L'/') + 1);
-    const std::wstring withoutSlash = parentPath.substr(0, parentPath.empty() ? 0 : parentPath.size() - 1);
+/// The directory as the local log has it, at the path where this machine has it.
+std::unique_ptr<HighLevel::DirectoryKeyLockBox>
+SimpleController::storedDirectory(const Uri& uri, const std::wstring& path) const
+{
+    std::optional<HighLevel::SerializableMemento> memento = localLog->loadSerializable(uri);
+    std::optional<HighLevel::DirectoryMemento> children = localLog->loadDirectory(uri);
+    if (!memento || !children || !path.ends_with(L'/'))
+        return nullptr;
+    const std::wstring withoutSlash = path.substr(0, path.size() - 1);
     HighLevel::SerializableMetadata entry;
     entry.name = withoutSlash.substr(withoutSlash.rfind(L'/') + 1);
-    entry.uri = parentUri;
+    entry.uri = uri;
     entry.type = FileType::Directory;
-    const DirectoryKeyLockBox parent(std::move(*memento), std::move(*children), entry,
-                                     withoutSlash.substr(0, withoutSlash.rfind(L'/') + 1), localLog,
-                                     cloudFileSystem);
+    return std::make_unique<DirectoryKeyLockBox>(std::move(*memento), std::move(*children), entry,
+                                                 withoutSlash.substr(0, withoutSlash.rfind(L'/') + 1),
+                                                 localLog, cloudFileSystem);
+}
 
-    const ChildEntry child{object.getUri(), parent.getChildMetadata(object.getUri()).name, type};
-    std::map<std::wstring, ChildEntry> staying;
-    for (ChildEntry& sibling : parent.listChildren()) {
-        if (sibling.uri != child.uri)
-            staying.emplace(sibling.name, std::move(sibling));
+/// The synced children that may hold the local entry of one that leaves: those of the directory that stay,
+/// and on a volume that ignores letter case, those of each folder that it holds in one with this directory.
+std::vector<SimpleController::Holder> SimpleController::holdersIn(const DirectoryKeyLockBox& directory,
+                                                                  const std::set<Uri>& leaving) const
+{
+    std::vector<Holder> holders;
+    const Listing listing(directory, groupUri);
+    for (const ChildEntry& child : listing.children()) {
+        if (!leaving.contains(child.uri) && listing.isSynced(child))
+            holders.push_back({child, directory.getPath()});
     }
-    return isHeldByAnotherName(parent, child, staying, localEntriesOf(parent.getPath()));
+
+    const std::wstring path = directory.getPath();
+    const auto parent =
+        path == L"/" ? nullptr : storedDirectory(directory.getMemento().parentUri, parentPathOf(path));
+    if (!parent || !parent->hasChild(directory.getUri()))
+        return holders;
+    const ChildEntry self{directory.getUri(), parent->getChildMetadata(directory.getUri()).name,
+                          FileType::Directory};
+    for (const Holder& twin :
+         findHolders(*parent, self, holdersIn(*parent, {self.uri}), localEntriesOf(parent->getPath()))) {
+        const std::wstring twinPath = twin.parentPath + twin.entry.name + L'/';
+        if (const auto folder = storedDirectory(twin.entry.uri, twinPath)) {
+            const Listing inTwin(*folder, groupUri);
+            for (const ChildEntry& child : inTwin.children()) {
+                if (inTwin.isSynced(child))
+                    holders.push_back({child, twinPath});
+            }
+        }
+    }
+    return holders;
 }
 
 /// On a volume that ignores letter case, the file or folder of a name that leaves may be the one that the
 /// folder holds for a name of another spelling, which stays. Which letters such a volume folds is its own
 /// affair, so the entry is known by its identity, and by the folder listing it under one of the two names
 /// alone: two names that the folder lists are two entries, even where they are links to one file.
-bool SimpleController::isHeldByAnotherName(const DirectoryKeyLockBox& directory, const ChildEntry& child,
-                                           const std::map<std::wstring, ChildEntry>& staying,
-                                           const std::optional<LocalEntries>& onDisk) const
+std::vector<SimpleController::Holder>
+SimpleController::findHolders(const DirectoryKeyLockBox& directory, const ChildEntry& child,
+                              const std::vector<Holder>& holders,
+                              const std::optional<LocalEntries>& onDisk) const
 {
     if (!onDisk)
-        return false;
+        return {};
+    // A holder's name leads into this folder, since its own folder is this one under another name.
     const auto statusOf = [&](const std::wstring& name) -> std::optional<Strategy::EntryStatus> {
         if (const auto listed = onDisk->find(name); listed != onDisk->end())
             return listed->second;
@@ -116,18 +153,18 @@ bool SimpleController::isHeldByAnotherName(const DirectoryKeyLockBox& directory,
     };
     const std::optional<Strategy::EntryStatus> own = statusOf(child.name);
     if (!own || own->kind != kindOf(child.type))
-        return false;
+        return {};
 
     const bool isListed = onDisk->contains(child.name);
-    for (const auto& [name, twin] : staying) {
-        if (twin.type != child.type || onDisk->contains(name) == isListed)
+    std::vector<Holder> found;
+    for (const Holder& holder : holders) {
+        const std::wstring& name = holder.entry.name;
+        if (holder.entry.type != child.type || (name != child.name && onDisk->contains(name) == isListed))
             continue;
-        const std::optional<Strategy::EntryStatus> other = statusOf(name);
-        if (other && other->identity() == own->identity() &&
-            Listing(directory, {twin}, groupUri).isSynced(twin))
-            return true;
+        if (const auto other = statusOf(name); other && other->identity() == own->identity())
+            found.push_back(holder);
     }
-    return false;
+    return found;
 }
 
 /// The folder stays as the other name's, whose own records speak for what lies in it.
