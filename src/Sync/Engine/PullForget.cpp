@@ -103,7 +103,7 @@ std::vector<SimpleController::Holder> SimpleController::holdersIn(const Director
                                                                   const std::set<Uri>& leaving) const
 {
     std::vector<Holder> holders;
-    const Listing listing(directory, groupUri);
+    const Listing listing = syncableListing(directory);
     for (const ChildEntry& child : listing.children()) {
         if (!leaving.contains(child.uri) && listing.isSynced(child))
             holders.push_back({child, directory.getPath()});
@@ -120,7 +120,7 @@ std::vector<SimpleController::Holder> SimpleController::holdersIn(const Director
          findHolders(*parent, self, holdersIn(*parent, {self.uri}), localEntriesOf(parent->getPath()))) {
         const std::wstring twinPath = twin.parentPath + twin.entry.name + L'/';
         if (const auto folder = storedDirectory(twin.entry.uri, twinPath)) {
-            const Listing inTwin(*folder, groupUri);
+            const Listing inTwin = syncableListing(*folder);
             for (const ChildEntry& child : inTwin.children()) {
                 if (inTwin.isSynced(child))
                     holders.push_back({child, twinPath});
@@ -128,6 +128,15 @@ std::vector<SimpleController::Holder> SimpleController::holdersIn(const Director
         }
     }
     return holders;
+}
+
+/// What others listed that isn't synced was logged when the listing was taken, and needn't be again.
+Listing SimpleController::syncableListing(const DirectoryKeyLockBox& directory) const
+{
+    std::vector<ChildEntry> children = directory.listChildren();
+    std::erase_if(children,
+                  [&](const ChildEntry& child) { return !listsSyncableChild(directory, child.uri); });
+    return Listing(directory, std::move(children), groupUri);
 }
 
 /// On a volume that ignores letter case, the file or folder of a name that leaves may be the one that the

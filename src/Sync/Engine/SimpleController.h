@@ -200,6 +200,7 @@ private:
         std::wstring parentPath;
     };
     std::vector<Holder> holdersIn(const DirectoryKeyLockBox& directory, const std::set<Uri>& leaving) const;
+    Listing syncableListing(const DirectoryKeyLockBox& directory) const;
     std::vector<Holder> findHolders(const DirectoryKeyLockBox& directory, const ChildEntry& child,
                                     const std::vector<Holder>& holders,
                                     const std::optional<LocalEntries>& onDisk) const;
