@@ -108,6 +108,17 @@ protected:
         ignoringCase->push(b.group);
     }
 
+    /// A gives two names one content, one name after the other, and B's volume holds the file under the
+    /// first.
+    void writeOneFileUnderTwoNames(const std::string& first, const std::string& second)
+    {
+        for (const std::string& name : {first, second}) {
+            a.write(name, "same");
+            a.push();
+            syncB();
+        }
+    }
+
     const std::shared_ptr<Strategy::AController> ignoringCase = std::make_shared<Simple::SimpleController>(
         world.groupUri, std::make_unique<CaseFoldingDisk>(b.wideFolder()),
         b.profile->getLocalLog(world.groupUri), std::make_shared<Util::PriorityThreadPool>(), b.store);
@@ -145,12 +156,7 @@ TEST_P(LeavingName, TakesNoFileThatAnotherNameHolds)
 {
     const auto [first, second] = GetParam();
     // The volume holds the file under the name that came first.
-    a.write(first, "same");
-    a.push();
-    syncB();
-    a.write(second, "same");
-    a.push();
-    syncB();
+    writeOneFileUnderTwoNames(first, second);
     ASSERT_EQ(b.tree(), (Tree{{first, "same"}}));
 
     a.remove(first);
@@ -194,12 +200,7 @@ class HeldForTwoNames : public CaseBlind, public testing::WithParamInterface<std
 TEST_P(HeldForTwoNames, StaysWhicheverWayThePullLearnsOfTheDeletion)
 {
     const auto& [names, isListingLost] = GetParam();
-    a.write(names.first, "same");
-    a.push();
-    syncB();
-    a.write(names.second, "same");
-    a.push();
-    syncB();
+    writeOneFileUnderTwoNames(names.first, names.second);
     const Tree onB = b.tree();
     ASSERT_EQ(onB.count(names.first), 1u);
 
@@ -237,14 +238,32 @@ INSTANTIATE_TEST_SUITE_P(
                std::string(std::get<1>(info.param) ? "WhoseListingIsLost" : "");
     });
 
+TEST_F(CaseBlind, WhatBothNamesLeaveGoesToTheTrash)
+{
+    for (const auto& [first, second] : {std::pair("Report", "report"), std::pair("Docs/f", "docs/f")}) {
+        for (const bool isListingLost : {false, true}) {
+            SCOPED_TRACE(first + std::string(isListingLost ? ", only the deletions reach the store" : ""));
+            writeOneFileUnderTwoNames(first, second);
+
+            a.remove(fs::path(first).begin()->string());
+            a.remove(fs::path(second).begin()->string());
+            if (isListingLost)
+                a.store->failNext(Call::Upload);
+            a.push();
+            syncB();
+            EXPECT_THAT(b.tree(), testing::IsEmpty());
+            EXPECT_EQ(b.trash(), (Tree{{first, "same"}}));
+            a.push();
+            a.pull();
+            EXPECT_THAT(a.tree(), testing::IsEmpty());
+            fs::remove_all(b.folder() / ".kelvara/Trash");
+        }
+    }
+}
+
 TEST_F(CaseBlind, APulledVersionOfOneNameIsNoEditOfTheOther)
 {
-    a.write("Report", "same");
-    a.push();
-    syncB();
-    a.write("report", "same");
-    a.push();
-    syncB();
+    writeOneFileUnderTwoNames("Report", "report");
 
     a.write("report", "edited");
     a.push();

@@ -36,8 +36,14 @@ bool SimpleController::forgetMissingEntries(const DirectoryKeyLockBox& directory
     std::set<Uri> leaving;
     for (const ChildEntry& child : missing)
         leaving.insert(child.uri);
-    const std::vector<Holder> holders = holdersIn(directory, leaving);
-    const std::optional<LocalEntries> onDisk = localEntriesOf(directory.getPath());
+    return forgetEntries(directory, std::move(missing), holdersIn(directory, leaving));
+}
+
+bool SimpleController::forgetEntries(const DirectoryKeyLockBox& directory, std::vector<ChildEntry> missing,
+                                     const std::vector<Holder>& holders)
+{
+    const std::optional<LocalEntries> onDisk =
+        holders.empty() ? std::nullopt : localEntriesOf(directory.getPath());
 
     const Listing listing(directory, std::move(missing), groupUri);
     std::vector<Uri> forgotten;
@@ -235,7 +241,8 @@ bool SimpleController::removeLocalDirectory(const DirectoryKeyLockBox& directory
     // A directory of this name that was never synced is the user's own.
     if (!directory.getMemento().hasVersion())
         return true;
-    if (!forgetMissingEntries(directory, directory.listChildren()))
+    // Nothing that stays can share the folder of a directory that leaves: it would have held the directory.
+    if (!forgetEntries(directory, directory.listChildren(), {}))
         return false;
 
     const std::wstring path = directory.getPath();
