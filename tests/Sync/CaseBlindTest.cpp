@@ -143,6 +143,17 @@ protected:
         EXPECT_THAT(b.trash(), testing::IsEmpty());
     }
 
+    /// A gives two names one content, one name after the other, and B's volume holds the file under the
+    /// first.
+    void writeOneFileUnderTwoNames(const std::string& first, const std::string& second)
+    {
+        for (const std::string& name : {first, second}) {
+            a.write(name, "same");
+            a.push();
+            syncB();
+        }
+    }
+
     const std::shared_ptr<Strategy::AController> ignoringCase;
 };
 
@@ -178,12 +189,7 @@ TEST_P(LeavingName, TakesNoFileThatAnotherNameHolds)
 {
     const auto [first, second] = GetParam();
     // The volume holds the file under the name that came first.
-    a.write(first, "same");
-    a.push();
-    syncB();
-    a.write(second, "same");
-    a.push();
-    syncB();
+    writeOneFileUnderTwoNames(first, second);
     ASSERT_EQ(b.tree(), (Tree{{first, "same"}}));
 
     a.remove(first);
@@ -205,14 +211,92 @@ INSTANTIATE_TEST_SUITE_P(CaseBlind, LeavingName,
                          testing::Values(std::pair("Report", "report"),
                                          std::pair("\xC3\x84rger", "\xC3\xA4rger")));
 
+/// What the volume holds for two names, one of which another machine deletes: a file, a folder, or a file in
+/// a folder of two names.
+struct TwoNames {
+    const char* story;
+    std::string first;
+    std::string second;
+    std::string removed;
+    /// Where B's edit shows. B pushes a folder of two names under the one that its volume lists.
+    std::string edited;
+};
+
+void PrintTo(const TwoNames& names, std::ostream* out)
+{
+    *out << names.story;
+}
+
+/// Only the deletion may reach the store, while the listing that leaves the name out is lost on its way.
+class HeldForTwoNames : public CaseBlind, public testing::WithParamInterface<std::tuple<TwoNames, bool>> {};
+
+TEST_P(HeldForTwoNames, StaysWhicheverWayThePullLearnsOfTheDeletion)
+{
+    const auto& [names, isListingLost] = GetParam();
+    writeOneFileUnderTwoNames(names.first, names.second);
+    const Tree onB = b.tree();
+    ASSERT_EQ(onB.count(names.first), 1u);
+
+    a.remove(names.removed);
+    const Tree onA = a.tree();
+    if (isListingLost)
+        a.store->failNext(Call::Upload);
+    a.push();
+    syncB();
+    EXPECT_EQ(b.tree(), onB);
+    EXPECT_THAT(b.trash(), testing::IsEmpty());
+
+    // A folder that B holds for two names holds the files of both, so B may give the deleted name back.
+    a.push();
+    a.pull();
+    EXPECT_THAT(a.tree(), testing::IsSupersetOf(onA));
+    EXPECT_THAT(a.trash(), testing::IsEmpty());
+
+    // What B holds is still what the Caskel names.
+    b.write(names.first, "edited");
+    syncB();
+    a.pull();
+    EXPECT_EQ(a.tree().at(names.edited), "edited");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CaseBlind, HeldForTwoNames,
+    testing::Combine(testing::Values(TwoNames{"File", "Report", "report", "Report", "report"},
+                                     TwoNames{"Folder", "Report/f", "report/f", "Report", "report/f"},
+                                     TwoNames{"FileInAFolder", "Report/f", "report/f", "Report/f",
+                                              "Report/f"}),
+                     testing::Bool()),
+    [](const auto& info) {
+        return std::get<0>(info.param).story +
+               std::string(std::get<1>(info.param) ? "WhoseListingIsLost" : "");
+    });
+
+TEST_F(CaseBlind, WhatBothNamesLeaveGoesToTheTrash)
+{
+    for (const auto& [first, second] : {std::pair("Report", "report"), std::pair("Docs/f", "docs/f")}) {
+        for (const bool isListingLost : {false, true}) {
+            SCOPED_TRACE(first + std::string(isListingLost ? ", only the deletions reach the store" : ""));
+            writeOneFileUnderTwoNames(first, second);
+
+            a.remove(fs::path(first).begin()->string());
+            a.remove(fs::path(second).begin()->string());
+            if (isListingLost)
+                a.store->failNext(Call::Upload);
+            a.push();
+            syncB();
+            EXPECT_THAT(b.tree(), testing::IsEmpty());
+            EXPECT_EQ(b.trash(), (Tree{{first, "same"}}));
+            a.push();
+            a.pull();
+            EXPECT_THAT(a.tree(), testing::IsEmpty());
+            fs::remove_all(b.folder() / ".kelvara/Trash");
+        }
+    }
+}
+
 TEST_F(CaseBlind, APulledVersionOfOneNameIsNoEditOfTheOther)
 {
-    a.write("Report", "same");
-    a.push();
-    syncB();
-    a.write("report", "same");
-    a.push();
-    syncB();
+    writeOneFileUnderTwoNames("Report", "report");
 
     a.write("report", "edited");
     a.push();

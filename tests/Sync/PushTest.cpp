@@ -271,6 +271,25 @@ TEST_F(Push, RefusesFilesAboveTheSizeLimit)
     EXPECT_TRUE(log.contains("stopped before upload: 4294967297"));
 }
 
+TEST_F(Push, ReportsAListingTooLongToUploadAndGoesOnWithWhatTheStoreLists)
+{
+    startWith({{"big/f", "1"}, {"big/d/g", "2"}});
+    // Names as long as a volume takes pass the limit with the fewest files.
+    const std::string stem(240, 'n');
+    const int count = static_cast<int>(HighLevel::maxListingBytes / stem.size());
+    for (int i = 0; i < count; ++i)
+        writeFile(a.folder() / "big" / (stem + std::to_string(i)), "");
+    a.write({{"big/f", "edited"}, {"big/d/g", "edited"}, {"big/d/new", "3"}});
+    SyncActions actions;
+
+    EXPECT_FALSE(a.push());
+    EXPECT_EQ(std::ranges::count(actions.take(), "Too big to upload: /big/ failed"), 1);
+    b.pull();
+    EXPECT_EQ(
+        b.tree(),
+        (Tree{{"big/", ""}, {"big/d/", ""}, {"big/d/g", "edited"}, {"big/d/new", "3"}, {"big/f", "edited"}}));
+}
+
 TEST_F(Push, UploadsAFileWhoseTimeCannotBeWritten)
 {
     a.write("f", "1");

@@ -83,12 +83,16 @@ bool SimpleController::handleDirectoryResult(DirectoryKeyLockBox& directory, Dow
     case DownloadResult::Unchanged: return true;
     case DownloadResult::Failed: handleErrors(directory, SyncActionType::Download); return false;
     case DownloadResult::NeverExisted: handledHints.insert(directory.getUri()); return false;
-    case DownloadResult::Deleted:
-        if (const std::lock_guard lock(treeMutex); removeLocalDirectory(directory)) {
-            forgetDirectory(directory.getUri(), true);
-            handledHints.insert(directory.getUri());
-        }
+    case DownloadResult::Deleted: {
+        const std::lock_guard lock(treeMutex);
+        if (isHeldByAnotherName(directory, FileType::Directory))
+            forgetBelow(directory.getUri());
+        else if (!removeLocalDirectory(directory))
+            return false;
+        forgetDirectory(directory.getUri(), true);
+        handledHints.insert(directory.getUri());
         return false;
+    }
     default:
         throw HALMORA_ERROR(HEC_SyncUnexpectedDownloadResult)
             .addParameter("DirRelPath", directory.getPath())

@@ -40,11 +40,14 @@ bool SimpleController::fetchFile(HighLevelFile& file)
     case DownloadResult::LocalFileEqual:
     case DownloadResult::NeverExisted: return true;
     case DownloadResult::Downloaded: return placeFile(file, tempPath, stored);
-    case DownloadResult::Deleted:
-        if (const std::lock_guard lock(treeMutex); !removeLocalFile(file.getPath(), stored))
+    case DownloadResult::Deleted: {
+        // Until it is forgotten, the file is a name that holds the file of its other spelling.
+        const std::lock_guard lock(treeMutex);
+        if (!isHeldByAnotherName(file, FileType::File) && !removeLocalFile(file.getPath(), stored))
             return false;
         forgetFile(file.getUri(), true);
         return true;
+    }
     }
     throw HALMORA_ERROR(HEC_SyncUnexpectedDownloadResult)
         .addParameter("FileRelPath", file.getPath())

@@ -10,6 +10,23 @@
 
 namespace Halmora::Simple {
 
+namespace {
+
+Strategy::EntryKind kindOf(FileType type)
+{
+    return type == FileType::File ? Strategy::EntryKind::File : Strategy::EntryKind::Directory;
+}
+
+/// Of "/d/f" and of "/d/f/" it is "/d/".
+std::wstring parentPathOf(std::wstring path)
+{
+    if (path.ends_with(L'/'))
+        path.pop_back();
+    return path.substr(0, path.rfind(L'/') + 1);
+}
+
+} // namespace
+
 bool SimpleController::forgetMissingEntries(const DirectoryKeyLockBox& directory,
                                             std::vector<ChildEntry> missing)
 {
@@ -19,23 +36,24 @@ bool SimpleController::forgetMissingEntries(const DirectoryKeyLockBox& directory
     std::set<Uri> leaving;
     for (const ChildEntry& child : missing)
         leaving.insert(child.uri);
-    std::map<std::wstring, ChildEntry> staying;
-    for (ChildEntry& child : directory.listChildren()) {
-        if (!leaving.contains(child.uri))
-            staying.emplace(child.name, std::move(child));
-    }
-    std::optional<LocalEntries> onDisk;
-    if (const auto entries = fileSystem->getChildren(directory.getPath())) {
-        onDisk.emplace();
-        for (const Strategy::DirectoryEntry& entry : *entries)
-            onDisk->emplace(entry.name, entry.status);
-    }
+    return forgetEntries(directory, std::move(missing), holdersIn(directory, leaving));
+}
+
+bool SimpleController::forgetEntries(const DirectoryKeyLockBox& directory, std::vector<ChildEntry> missing,
+                                     const std::vector<Holder>& holders)
+{
+    const std::optional<LocalEntries> onDisk =
+        holders.empty() ? std::nullopt : localEntriesOf(directory.getPath());
 
     const Listing listing(directory, std::move(missing), groupUri);
     std::vector<Uri> forgotten;
     for (const ChildEntry& child : listing.children()) {
-        if (canSync() && (isHeldByAnotherName(directory, child, staying, onDisk) ||
-                          forgetEntry(directory, child, listing))) {
+        if (!canSync())
+            continue;
+        const bool isHeld = !findHolders(directory, child, holders, onDisk).empty();
+        if (isHeld)
+            forgetBelow(child.uri);
+        if (isHeld || forgetEntry(directory, child, listing)) {
             forgotten.push_back(child.uri);
             handledHints.insert(child.uri);
         }
@@ -44,16 +62,101 @@ bool SimpleController::forgetMissingEntries(const DirectoryKeyLockBox& directory
     return forgotten.size() == listing.children().size();
 }
 
-/// On a volume that ignores letter case, the file of a name that leaves may be the one that the folder holds
-/// for a name of another spelling, which stays. Which letters such a volume folds is its own affair, so the
-/// file is known by its identity, and by the folder listing it under one of the two names alone: two names
-/// that the folder lists are two entries, even where they are links to one file.
-bool SimpleController::isHeldByAnotherName(const DirectoryKeyLockBox& directory, const ChildEntry& child,
-                                           const std::map<std::wstring, ChildEntry>& staying,
-                                           const std::optional<LocalEntries>& onDisk) const
+std::optional<SimpleController::LocalEntries> SimpleController::localEntriesOf(const std::wstring& path) const
 {
-    if (child.type != FileType::File || !onDisk)
+    const auto entries = fileSystem->getChildren(path);
+    if (!entries)
+        return std::nullopt;
+    LocalEntries byName;
+    for (const Strategy::DirectoryEntry& entry : *entries)
+        byName.emplace(entry.name, entry.status);
+    return byName;
+}
+
+/// An object that the store reports deleted may still be listed, under one of two names that the volume holds
+/// in one entry, when the listing that leaves it out hasn't reached the store.
+bool SimpleController::isHeldByAnotherName(const Serializable& object, FileType type) const
+{
+    const auto parent = storedDirectory(object.getMemento().parentUri, parentPathOf(object.getPath()));
+    if (!parent || !parent->hasChild(object.getUri()))
         return false;
+    const ChildEntry child{object.getUri(), parent->getChildMetadata(object.getUri()).name, type};
+    return !findHolders(*parent, child, holdersIn(*parent, {child.uri}), localEntriesOf(parent->getPath()))
+                .empty();
+}
+
+/// The directory as the local log has it, at the path where this machine has it.
+std::unique_ptr<HighLevel::DirectoryKeyLockBox>
+SimpleController::storedDirectory(const Uri& uri, const std::wstring& path) const
+{
+    std::optional<HighLevel::SerializableMemento> memento = localLog->loadSerializable(uri);
+    std::optional<HighLevel::DirectoryMemento> children = localLog->loadDirectory(uri);
+    if (!memento || !children || !path.ends_with(L'/'))
+        return nullptr;
+    const std::wstring withoutSlash = path.substr(0, path.size() - 1);
+    HighLevel::SerializableMetadata entry;
+    entry.name = withoutSlash.substr(withoutSlash.rfind(L'/') + 1);
+    entry.uri = uri;
+    entry.type = FileType::Directory;
+    return std::make_unique<DirectoryKeyLockBox>(std::move(*memento), std::move(*children), entry,
+                                                 withoutSlash.substr(0, withoutSlash.rfind(L'/') + 1),
+                                                 localLog, cloudFileSystem);
+}
+
+/// The synced children that may hold the local entry of one that leaves: those of the directory that stay,
+/// and on a volume that ignores letter case, those of each folder that it holds in one with this directory.
+std::vector<SimpleController::Holder> SimpleController::holdersIn(const DirectoryKeyLockBox& directory,
+                                                                  const std::set<Uri>& leaving) const
+{
+    std::vector<Holder> holders;
+    const Listing listing = syncableListing(directory);
+    for (const ChildEntry& child : listing.children()) {
+        if (!leaving.contains(child.uri) && listing.isSynced(child))
+            holders.push_back({child, directory.getPath()});
+    }
+
+    const std::wstring path = directory.getPath();
+    const auto parent =
+        path == L"/" ? nullptr : storedDirectory(directory.getMemento().parentUri, parentPathOf(path));
+    if (!parent || !parent->hasChild(directory.getUri()))
+        return holders;
+    const ChildEntry self{directory.getUri(), parent->getChildMetadata(directory.getUri()).name,
+                          FileType::Directory};
+    for (const Holder& twin :
+         findHolders(*parent, self, holdersIn(*parent, {self.uri}), localEntriesOf(parent->getPath()))) {
+        const std::wstring twinPath = twin.parentPath + twin.entry.name + L'/';
+        if (const auto folder = storedDirectory(twin.entry.uri, twinPath)) {
+            const Listing inTwin = syncableListing(*folder);
+            for (const ChildEntry& child : inTwin.children()) {
+                if (inTwin.isSynced(child))
+                    holders.push_back({child, twinPath});
+            }
+        }
+    }
+    return holders;
+}
+
+/// What others listed that isn't synced was logged when the listing was taken, and needn't be again.
+Listing SimpleController::syncableListing(const DirectoryKeyLockBox& directory) const
+{
+    std::vector<ChildEntry> children = directory.listChildren();
+    std::erase_if(children,
+                  [&](const ChildEntry& child) { return !listsSyncableChild(directory, child.uri); });
+    return Listing(directory, std::move(children), groupUri);
+}
+
+/// On a volume that ignores letter case, the file or folder of a name that leaves may be the one that the
+/// folder holds for a name of another spelling, which stays. Which letters such a volume folds is its own
+/// affair, so the entry is known by its identity, and by the folder listing it under one of the two names
+/// alone: two names that the folder lists are two entries, even where they are links to one file.
+std::vector<SimpleController::Holder>
+SimpleController::findHolders(const DirectoryKeyLockBox& directory, const ChildEntry& child,
+                              const std::vector<Holder>& holders,
+                              const std::optional<LocalEntries>& onDisk) const
+{
+    if (!onDisk)
+        return {};
+    // A holder's name leads into this folder, since its own folder is this one under another name.
     const auto statusOf = [&](const std::wstring& name) -> std::optional<Strategy::EntryStatus> {
         if (const auto listed = onDisk->find(name); listed != onDisk->end())
             return listed->second;
@@ -64,19 +167,40 @@ bool SimpleController::isHeldByAnotherName(const DirectoryKeyLockBox& directory,
         }
     };
     const std::optional<Strategy::EntryStatus> own = statusOf(child.name);
-    if (!own || own->kind != Strategy::EntryKind::File)
-        return false;
+    if (!own || own->kind != kindOf(child.type))
+        return {};
 
     const bool isListed = onDisk->contains(child.name);
-    for (const auto& [name, twin] : staying) {
-        if (twin.type != FileType::File || onDisk->contains(name) == isListed)
+    std::vector<Holder> found;
+    for (const Holder& holder : holders) {
+        const std::wstring& name = holder.entry.name;
+        if (holder.entry.type != child.type || (name != child.name && onDisk->contains(name) == isListed))
             continue;
-        const std::optional<Strategy::EntryStatus> other = statusOf(name);
-        if (other && other->identity() == own->identity() &&
-            Listing(directory, {twin}, groupUri).isSynced(twin))
-            return true;
+        if (const auto other = statusOf(name); other && other->identity() == own->identity())
+            found.push_back(holder);
     }
-    return false;
+    return found;
+}
+
+/// The folder stays as the other name's, whose own records speak for what lies in it.
+void SimpleController::forgetBelow(const Uri& directory)
+{
+    std::vector<Uri> below;
+    std::set<Uri> seen{directory};
+    const auto addChildrenOf = [&](const Uri& parent) {
+        if (const auto children = localLog->loadDirectory(parent)) {
+            for (const auto& [uri, entry] : children->byUri) {
+                if (seen.insert(uri).second)
+                    below.push_back(uri);
+            }
+        }
+    };
+    addChildrenOf(directory);
+    for (std::size_t next = 0; next < below.size(); ++next)
+        addChildrenOf(Uri(below[next]));
+    for (const Uri& uri : below)
+        handledHints.insert(uri);
+    localLog->deleteRecords(below);
 }
 
 bool SimpleController::forgetEntry(const DirectoryKeyLockBox& parent, const ChildEntry& child,
@@ -117,7 +241,8 @@ bool SimpleController::removeLocalDirectory(const DirectoryKeyLockBox& directory
     // A directory of this name that was never synced is the user's own.
     if (!directory.getMemento().hasVersion())
         return true;
-    if (!forgetMissingEntries(directory, directory.listChildren()))
+    // Nothing that stays can share the folder of a directory that leaves: it would have held the directory.
+    if (!forgetEntries(directory, directory.listChildren(), {}))
         return false;
 
     const std::wstring path = directory.getPath();

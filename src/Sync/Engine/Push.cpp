@@ -345,7 +345,8 @@ void SimpleController::addChild(DirectoryPass& pass, const std::wstring& name, c
     notifyFailure(L"Could not create child: ", type, SyncActionType::Upload, path);
 }
 
-/// False when the children have to wait, because their keys aren't in the cloud.
+/// False when the children have to wait, because their keys aren't in the cloud. Leaves in the pass only the
+/// children that can go up.
 bool SimpleController::uploadDirectory(unsigned keyVersion, DirectoryPass& pass)
 {
     DirectoryKeyLockBox& directory = pass.directory;
@@ -378,11 +379,18 @@ bool SimpleController::uploadDirectory(unsigned keyVersion, DirectoryPass& pass)
             return true;
         }
     }
-    // A listing too long to upload stays so until the folder changes, which brings a hint of its own.
-    if (directory.getCloudError() != HEC_SyncFileSizeTooBigWhilePushing)
-        pushHintSignal(directory.getPath());
     handleErrors(directory, SyncActionType::Upload);
-    return false;
+    if (directory.getCloudError() != HEC_SyncFileSizeTooBigWhilePushing) {
+        pushHintSignal(directory.getPath());
+        return false;
+    }
+    // A listing too long to upload stays so until the folder changes, which brings a hint of its own.
+    // Meanwhile the children that the store lists under the keys that it has go up as ever.
+    std::erase_if(pass.selected, [&](const auto& selected) {
+        const auto& [child, origin] = selected;
+        return origin == Origin::JustAdded || directory.getChildMetadata(child.uri).parentUploadPending;
+    });
+    return true;
 }
 
 /// Before the listing goes up, so that neither a lost answer nor a crash can make the children look like

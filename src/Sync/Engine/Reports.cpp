@@ -95,6 +95,7 @@ void SimpleController::handleErrors(const Serializable& object, SyncActionType a
         break;
     case HEC_SyncFileSizeTooBigWhilePushing:
         // Logged where it arose, with the size.
+        notify(L"Too big to upload: ", action);
         break;
     default: HALMORA_LOG(Error, plain);
     }

@@ -192,10 +192,27 @@ private:
                       const std::shared_ptr<Strategy::IUnknownUriProvider>& unknownUris);
 
     // PullForget.cpp
+    /// A listed child, and the path of the folder that lists it.
+    struct Holder {
+        ChildEntry entry;
+        std::wstring parentPath;
+    };
+
     bool forgetMissingEntries(const DirectoryKeyLockBox& directory, std::vector<ChildEntry> missing);
-    bool isHeldByAnotherName(const DirectoryKeyLockBox& directory, const ChildEntry& child,
-                             const std::map<std::wstring, ChildEntry>& staying,
-                             const std::optional<LocalEntries>& onDisk) const;
+    /// Keeps the local entries that a holder holds.
+    bool forgetEntries(const DirectoryKeyLockBox& directory, std::vector<ChildEntry> missing,
+                       const std::vector<Holder>& holders);
+    /// Of all that the folder has, links and the like included.
+    std::optional<LocalEntries> localEntriesOf(const std::wstring& path) const;
+    bool isHeldByAnotherName(const Serializable& object, FileType type) const;
+    std::unique_ptr<DirectoryKeyLockBox> storedDirectory(const Uri& uri, const std::wstring& path) const;
+    std::vector<Holder> holdersIn(const DirectoryKeyLockBox& directory, const std::set<Uri>& leaving) const;
+    Listing syncableListing(const DirectoryKeyLockBox& directory) const;
+    std::vector<Holder> findHolders(const DirectoryKeyLockBox& directory, const ChildEntry& child,
+                                    const std::vector<Holder>& holders,
+                                    const std::optional<LocalEntries>& onDisk) const;
+    /// Takes all below the directory out of the local log and of the hints, and leaves the folder as it is.
+    void forgetBelow(const Uri& directory);
     bool forgetEntry(const DirectoryKeyLockBox& parent, const ChildEntry& child, const Listing& listing);
     bool removeLocalFile(const std::wstring& path, const HighLevel::FileStats* stored);
     bool removeLocalDirectory(const DirectoryKeyLockBox& directory);
