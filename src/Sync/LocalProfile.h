@@ -65,9 +65,9 @@ public:
     virtual void mountGroup(const Uri& group, const std::wstring& localPath) = 0;
     /// Stops the Caskel's syncing and saves; the files stay. Throws `HEC_LPCaskelAlreadyUnmounted`.
     virtual void unmount(const Uri& group) = 0;
-    /// Stops the Caskel's syncing and forgets its mount, without announcing or saving.
+    /// Stops the Caskel's syncing and forgets its mount, without saving.
     virtual void removeGroup(const Uri& group) = 0;
-    /// Stops the syncing of every mount, for good.
+    /// Stops the syncing of every mount, for good. Each mount that was syncing announces its new state.
     virtual void stopAll() = 0;
 
     /// Replaces the profile by the stored one. False, with nothing changed, when that can't be read.

@@ -46,7 +46,11 @@ SimpleLocalProfile::SimpleLocalProfile(std::wstring path, const SecByteBlock& ke
 
 SimpleLocalProfile::~SimpleLocalProfile()
 {
-    stopAll();
+    // Without a word: a profile that is replaced leaves its mounts to the one that replaces it.
+    {
+        const std::lock_guard lock(profileLock);
+        stopControllers();
+    }
     const std::lock_guard lock(stateRelay->mutex);
     stateRelay->profile = nullptr;
 }
@@ -221,14 +225,24 @@ void SimpleLocalProfile::removeGroup(const Uri& group)
 {
     const Change change(*this);
     dropController(group);
-    mounts.erase(group);
+    removeMountEntry(group);
 }
 
 void SimpleLocalProfile::stopAll()
 {
     const Change change(*this);
-    for (const auto& [group, controller] : controllers)
-        controller->canSyncFlag = false;
+    for (const Uri& group : stopControllers())
+        announce(group, stateOf(group));
+}
+
+std::vector<Uri> SimpleLocalProfile::stopControllers()
+{
+    std::vector<Uri> stopped;
+    for (const auto& [group, controller] : controllers) {
+        if (controller->canSyncFlag.exchange(false))
+            stopped.push_back(group);
+    }
+    return stopped;
 }
 
 void SimpleLocalProfile::buildController(const Uri& group, const std::wstring& localPath)

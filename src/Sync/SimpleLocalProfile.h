@@ -16,7 +16,7 @@ public:
     SimpleLocalProfile(std::wstring profilePath, const SecByteBlock& key, const SecByteBlock& salt,
                        std::shared_ptr<Util::IThreadPool> threadPool,
                        std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem);
-    /// Stops the controllers; doesn't save.
+    /// Stops the controllers, without announcing it; doesn't save.
     ~SimpleLocalProfile() override;
 
     std::shared_ptr<Strategy::AController> getControllerForPath(const std::wstring& localPath) const override;
@@ -60,6 +60,8 @@ private:
     void checkFolder(const Uri& group, const std::wstring& localPath) const;
     void buildController(const Uri& group, const std::wstring& localPath);
     void dropController(const Uri& group);
+    /// The Caskels whose controllers were still syncing.
+    std::vector<Uri> stopControllers();
     std::wstring getLocalLogDir(const Uri& group);
     void writeFile();
 

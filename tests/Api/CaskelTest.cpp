@@ -286,6 +286,40 @@ TEST_F(Caskel, ARefusedArgumentIsLoggedOnceAndNeverReported)
     EXPECT_EQ(alice.call("kel_get_group", caskel)["status"], KEL_GROUP_READY);
 }
 
+TEST_F(Caskel, SaysOnceForEachWayThatItsMountEnds)
+{
+    struct Ending {
+        std::string caskel;
+        Json::Value request;
+        int state;
+    };
+    const auto mounted = [&](const std::string& name) {
+        const std::string uri = alice.call("kel_create_group", name, "kelvara").asString();
+        alice.call("kel_mount_group", uri, alice.disk / name);
+        return uri;
+    };
+    const std::string deleted = mounted("Deleted");
+    const std::string stopped = mounted("Stopped");
+    const Ending endings[] = {
+        {caskel, HostProcess::request("kel_leave_group", caskel), KEL_LOCAL_NOT_MOUNTED},
+        {deleted, HostProcess::request("kel_delete_group", deleted), KEL_LOCAL_NOT_MOUNTED},
+        {stopped, HostProcess::request("kel_core_dispose"), KEL_LOCAL_STOPPED},
+    };
+
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.request["name"].asString());
+        alice.host->takeNotifications();
+        alice.host->send(ending.request).get();
+        std::vector<int> states;
+        for (const Json::Value& notification : alice.takeNotifications("caskelState")) {
+            if (notification["uri"] == ending.caskel)
+                states.push_back(notification["state"].asInt());
+        }
+        EXPECT_THAT(states, ElementsAre(ending.state));
+        EXPECT_EQ(alice.call("kel_get_group", ending.caskel)["localState"], ending.state);
+    }
+}
+
 TEST_F(Caskel, AMemberIsToldWhatHeMayNotDo)
 {
     shareWithBob();
