@@ -63,6 +63,9 @@ public:
     /// pushes and pulls that ended mounts left running, so it must not be called from one of their
     /// notifications.
     virtual void mountGroup(const Uri& group, const std::wstring& localPath) = 0;
+    /// Throws what `mountGroup` would for a folder that is, holds or lies inside the profile directory, or
+    /// that reaches it through a mount.
+    virtual void checkFolder(const Uri& group, const std::wstring& localPath) const = 0;
     /// Stops the Caskel's syncing and saves; the files stay. Throws `HEC_LPCaskelAlreadyUnmounted`.
     virtual void unmount(const Uri& group) = 0;
     /// Stops the Caskel's syncing and forgets its mount, without saving.

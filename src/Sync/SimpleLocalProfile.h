@@ -29,6 +29,8 @@ public:
                           const std::wstring& localPath) override;
 
     void mountGroup(const Uri& group, const std::wstring& localPath) override;
+    /// Throws `HEC_LPCantCreateController` for a folder that can't be a root.
+    void checkFolder(const Uri& group, const std::wstring& localPath) const override;
     void unmount(const Uri& group) override;
     void removeGroup(const Uri& group) override;
     void stopAll() override;
@@ -56,8 +58,6 @@ private:
     /// One that a push or pull may still use, or null. The caller holds the lock exclusively.
     std::shared_ptr<SimpleController> findStoppedController();
     void mount(const Uri& group, const std::wstring& localPath);
-    /// Throws `HEC_LPCantCreateController` for a folder that can't be a root.
-    void checkFolder(const Uri& group, const std::wstring& localPath) const;
     void buildController(const Uri& group, const std::wstring& localPath);
     void dropController(const Uri& group);
     /// The Caskels whose controllers were still syncing.

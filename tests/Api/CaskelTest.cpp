@@ -266,6 +266,7 @@ TEST_F(Caskel, AChangeOfMembersThatCanNeverWorkIsNotQueued)
 
 TEST_F(Caskel, ARefusedArgumentIsLoggedOnceAndNeverReported)
 {
+    const std::string other = alice.call("kel_create_group", "Other", "kelvara").asString();
     // The core appends the names of its files to the profile directory.
     const fs::path withoutSeparator = alice.disk / "Profile";
     for (int round = 0; round < 3; ++round) {
@@ -276,6 +277,7 @@ TEST_F(Caskel, ARefusedArgumentIsLoggedOnceAndNeverReported)
         EXPECT_EQ(alice.invite(caskel, alice.email, KEL_PERMISSION_READER), KEL_FAILED);
         EXPECT_EQ(alice.invite(caskel, " Alice@Example.com", KEL_PERMISSION_EDITOR), KEL_FAILED);
         alice.call("kel_mount_group", caskel, "relative/folder");
+        alice.call("kel_mount_group", other, alice.profileDir + "Inside");
     }
 
     EXPECT_EQ(service.requestCount("senderror"), 0u);
@@ -284,6 +286,7 @@ TEST_F(Caskel, ARefusedArgumentIsLoggedOnceAndNeverReported)
     EXPECT_EQ(alice.timesLogged(HEC_LPCantCreateController), 1);
     EXPECT_EQ(alice.members(caskel), "alice@example.com 4");
     EXPECT_EQ(alice.call("kel_get_group", caskel)["status"], KEL_GROUP_READY);
+    EXPECT_EQ(alice.call("kel_get_group", other)["localState"], KEL_LOCAL_NOT_MOUNTED);
 }
 
 TEST_F(Caskel, SaysOnceForEachWayThatItsMountEnds)
