@@ -103,9 +103,13 @@ CaskelLocalState SimpleLocalProfile::stateOf(const Uri& group) const
     }
 }
 
-void SimpleLocalProfile::announceGroupState(const Uri& group)
+void SimpleLocalProfile::announceGroupState(const Uri& group, const AController& source)
 {
     const Change change(*this);
+    // A controller that has been stopped or dropped speaks no more for the Caskel, whose end was announced.
+    const auto current = controllers.find(group);
+    if (current == controllers.end() || current->second.get() != &source || !source.canSync())
+        return;
     announce(group, stateOf(group));
 }
 
@@ -249,10 +253,10 @@ void SimpleLocalProfile::buildController(const Uri& group, const std::wstring& l
 {
     auto controller =
         createController(group, getLocalLogDir(group), localPath, profilePath, threadPool, cloudFileSystem);
-    controller->stateEvent.connect([relay = stateRelay](const Uri& changed) {
+    controller->stateEvent.connect([relay = stateRelay, source = controller.get()](const Uri& changed) {
         const std::shared_lock lock(relay->mutex);
         if (relay->profile)
-            relay->profile->announceGroupState(changed);
+            relay->profile->announceGroupState(changed, *source);
     });
     controllers[group] = std::move(controller);
 }

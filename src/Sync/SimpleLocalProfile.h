@@ -51,7 +51,8 @@ private:
     struct StateRelay;
 
     void moveUnreadableFileAside() const;
-    void announceGroupState(const Uri& group);
+    /// For an event of the Caskel's controller.
+    void announceGroupState(const Uri& group, const Strategy::AController& source);
 
     // The caller of these holds the profile lock: exclusively, unless they are const.
     CaskelLocalState stateOf(const Uri& group) const;
