@@ -95,6 +95,12 @@ void checkMount(const Session& session, const Uri& group, const std::wstring& lo
 {
     if (!localPath.starts_with(L'/') || localPath.find(L'\0') != std::wstring::npos)
         throw Refusal{HALMORA_ERROR(HEC_LPCantCreateController).addParameter("GroupInfoUri", group)};
+    // Mounting would refuse the folder as well, but as a fault of the core, logged and reported on each call.
+    try {
+        session.localProfile->checkFolder(group, localPath);
+    } catch (const T_DerivedHalmoraError<HEC_LPCantCreateController>& error) {
+        throw Refusal{error};
+    }
     if (!session.profileOwner().readLock()->hasGroup(group))
         throw Refusal{HALMORA_ERROR(HEC_GroupInfoDoesntExist).addParameter("GroupInfoUri", group)};
     claimFolder(session, group, localPath);

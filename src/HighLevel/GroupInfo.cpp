@@ -94,6 +94,7 @@ GroupInfo::GroupInfo(ICA::Certificate ownCertificate, const SerializableMemento&
       stateOwner(std::make_unique<GroupInfoStateRecord>())
 {
     repairGroupStatsGroupUri(this->groupMemento->stats);
+    noteMembers();
 }
 
 GroupInfo::GroupInfo(ICA::Certificate ownCertificate, const Uri& groupUri,
@@ -122,6 +123,7 @@ GroupInfo::GroupInfo(ICA::Certificate certificate, const Uri& groupUri, const Gr
     UserIdentityEntry owner = newEntry(ownCertificate, std::move(ownAccounts));
     owner.initWriteTicket();
     groupMemento->memberEntries.emplace(owner.email, owner);
+    noteMembers();
 }
 
 GroupInfo::~GroupInfo() = default;
@@ -252,6 +254,7 @@ void GroupInfo::BERDecode(BufferedTransformation& source)
 
     groupMemento = std::move(decoded);
     children = std::move(decodedChildren);
+    noteMembers();
 }
 
 void GroupInfo::saveLocalState() const
@@ -263,6 +266,8 @@ void GroupInfo::saveLocalState() const
 
 void GroupInfo::saveTransferredState()
 {
+    // The cloud has the members now, whether or not the log can be written.
+    noteMembers();
     logIsBehind = true;
     saveLocalState();
     logIsBehind = false;

@@ -27,9 +27,9 @@ enum class GroupInfoState : std::int32_t;
 /// Adding or removing a member replaces the group key, raises the group version and gives the root a key of
 /// that version. The objects below get theirs when they are next pushed; nothing is encrypted again.
 ///
-/// The roaming profile and the sync engine share the object. The calls of the first two sections take its
-/// lock, also across their network work; the others are for a caller that has the object to itself. Slots of
-/// `stateChanged` run under that lock and under the state's, and must take neither.
+/// The roaming profile and the sync engine share the object. The calls of the reading and changing sections
+/// take its lock, also across their network work; the others are for a caller that has the object to itself.
+/// Slots of `stateChanged` run under that lock and under the state's, and must take neither.
 class GroupInfo : public DirectoryKeyLockBox {
 public:
     /// A new group of version 1 whose owner is the local user. The module has him as its only member.
@@ -55,9 +55,6 @@ public:
     std::wstring getGroupNameLocked() const;
     /// Throws `HEC_GroupInfoUserNotFound` when the local user is no member.
     FilePermissionType getOwnPermissionLocked() const;
-    std::map<HalmoraUser, FilePermissionType> getMemberPermissions() const;
-    /// In the order of their addresses.
-    std::vector<HalmoraUser> getMembers() const;
     /// As the local log has it; null when it hasn't.
     std::unique_ptr<DirectoryKeyLockBox> openRootDirectoryLocked() const;
     std::unique_ptr<DirectoryKeyLockBox> newRootDirectoryLocked() const;
@@ -96,6 +93,13 @@ public:
     /// downloads.
     HalmoraErrorCode createInvitation(FilePermissionType requested, const SecByteBlock& password,
                                       const ProfileAccess& profile, const std::wstring& email);
+
+    // The members as the group last uploaded or downloaded them, or as the local log had them. They have a
+    // lock of their own, so that a listing never waits for a change or a download that is at the service.
+
+    std::map<HalmoraUser, FilePermissionType> getMemberPermissions() const;
+    /// In the order of their addresses.
+    std::vector<HalmoraUser> getMembers() const;
 
     // The state has a lock of its own, so any thread may call these at any time.
 
@@ -150,6 +154,8 @@ private:
     void saveToStream(BufferedTransformation& target) const override { DEREncode(target); }
     void loadFromStream(BufferedTransformation& source) override { BERDecode(source); }
     void saveTransferredState();
+    /// The caller holds the group's lock.
+    void noteMembers();
     void repairGroupStatsGroupUri(GroupStats& stats) const;
     void ensureRootKey(const Uri& child, unsigned keyVersion);
     /// Whether the root has no full AES-256 key of the group's version.
@@ -186,6 +192,9 @@ private:
     std::optional<std::wstring> refusedEtag;
     /// Taken before the state's lock, never after it.
     mutable std::shared_mutex groupMutex;
+    /// Taken alone, and only to copy the list.
+    mutable std::mutex knownMembersMutex;
+    std::vector<std::pair<HalmoraUser, FilePermissionType>> knownMembers;
     const ICA::Certificate ownCertificate;
     const std::shared_ptr<const ICA::IPrivAgreeKey> ownAgreementKey;
     const Util::SharedOwner<GroupInfoStateRecord> stateOwner;

@@ -37,20 +37,26 @@ HalmoraUser userOf(const UserIdentityEntry& member)
 
 std::map<HalmoraUser, FilePermissionType> GroupInfo::getMemberPermissions() const
 {
-    const std::shared_lock lock(groupMutex);
-    std::map<HalmoraUser, FilePermissionType> permissions;
-    for (const auto& [email, member] : groupMemento->memberEntries)
-        permissions.emplace(userOf(member), member.getPermission());
-    return permissions;
+    const std::lock_guard lock(knownMembersMutex);
+    return {knownMembers.begin(), knownMembers.end()};
 }
 
 std::vector<HalmoraUser> GroupInfo::getMembers() const
 {
-    const std::shared_lock lock(groupMutex);
     std::vector<HalmoraUser> users;
-    for (const auto& [email, member] : groupMemento->memberEntries)
-        users.push_back(userOf(member));
+    const std::lock_guard lock(knownMembersMutex);
+    for (const auto& [user, permission] : knownMembers)
+        users.push_back(user);
     return users;
+}
+
+void GroupInfo::noteMembers()
+{
+    std::vector<std::pair<HalmoraUser, FilePermissionType>> members;
+    for (const auto& [email, member] : groupMemento->memberEntries)
+        members.emplace_back(userOf(member), member.getPermission());
+    const std::lock_guard lock(knownMembersMutex);
+    knownMembers = std::move(members);
 }
 
 FilePermissionType GroupInfo::getOwnPermissionLocked() const

@@ -63,11 +63,14 @@ public:
     /// pushes and pulls that ended mounts left running, so it must not be called from one of their
     /// notifications.
     virtual void mountGroup(const Uri& group, const std::wstring& localPath) = 0;
+    /// Throws what `mountGroup` would for a folder that is, holds or lies inside the profile directory, or
+    /// that reaches it through a mount.
+    virtual void checkFolder(const Uri& group, const std::wstring& localPath) const = 0;
     /// Stops the Caskel's syncing and saves; the files stay. Throws `HEC_LPCaskelAlreadyUnmounted`.
     virtual void unmount(const Uri& group) = 0;
-    /// Stops the Caskel's syncing and forgets its mount, without announcing or saving.
+    /// Stops the Caskel's syncing and forgets its mount, without saving.
     virtual void removeGroup(const Uri& group) = 0;
-    /// Stops the syncing of every mount, for good.
+    /// Stops the syncing of every mount, for good. Each mount that was syncing announces its new state.
     virtual void stopAll() = 0;
 
     /// Replaces the profile by the stored one. False, with nothing changed, when that can't be read.

@@ -46,7 +46,11 @@ SimpleLocalProfile::SimpleLocalProfile(std::wstring path, const SecByteBlock& ke
 
 SimpleLocalProfile::~SimpleLocalProfile()
 {
-    stopAll();
+    // Without a word: a profile that is replaced leaves its mounts to the one that replaces it.
+    {
+        const std::lock_guard lock(profileLock);
+        stopControllers();
+    }
     const std::lock_guard lock(stateRelay->mutex);
     stateRelay->profile = nullptr;
 }
@@ -99,9 +103,13 @@ CaskelLocalState SimpleLocalProfile::stateOf(const Uri& group) const
     }
 }
 
-void SimpleLocalProfile::announceGroupState(const Uri& group)
+void SimpleLocalProfile::announceGroupState(const Uri& group, const AController& source)
 {
     const Change change(*this);
+    // A controller that has been stopped or dropped speaks no more for the Caskel, whose end was announced.
+    const auto current = controllers.find(group);
+    if (current == controllers.end() || current->second.get() != &source || !source.canSync())
+        return;
     announce(group, stateOf(group));
 }
 
@@ -221,24 +229,34 @@ void SimpleLocalProfile::removeGroup(const Uri& group)
 {
     const Change change(*this);
     dropController(group);
-    mounts.erase(group);
+    removeMountEntry(group);
 }
 
 void SimpleLocalProfile::stopAll()
 {
     const Change change(*this);
-    for (const auto& [group, controller] : controllers)
-        controller->canSyncFlag = false;
+    for (const Uri& group : stopControllers())
+        announce(group, stateOf(group));
+}
+
+std::vector<Uri> SimpleLocalProfile::stopControllers()
+{
+    std::vector<Uri> stopped;
+    for (const auto& [group, controller] : controllers) {
+        if (controller->canSyncFlag.exchange(false))
+            stopped.push_back(group);
+    }
+    return stopped;
 }
 
 void SimpleLocalProfile::buildController(const Uri& group, const std::wstring& localPath)
 {
     auto controller =
         createController(group, getLocalLogDir(group), localPath, profilePath, threadPool, cloudFileSystem);
-    controller->stateEvent.connect([relay = stateRelay](const Uri& changed) {
+    controller->stateEvent.connect([relay = stateRelay, source = controller.get()](const Uri& changed) {
         const std::shared_lock lock(relay->mutex);
         if (relay->profile)
-            relay->profile->announceGroupState(changed);
+            relay->profile->announceGroupState(changed, *source);
     });
     controllers[group] = std::move(controller);
 }

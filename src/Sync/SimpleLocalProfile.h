@@ -16,7 +16,7 @@ public:
     SimpleLocalProfile(std::wstring profilePath, const SecByteBlock& key, const SecByteBlock& salt,
                        std::shared_ptr<Util::IThreadPool> threadPool,
                        std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem);
-    /// Stops the controllers; doesn't save.
+    /// Stops the controllers, without announcing it; doesn't save.
     ~SimpleLocalProfile() override;
 
     std::shared_ptr<Strategy::AController> getControllerForPath(const std::wstring& localPath) const override;
@@ -29,6 +29,8 @@ public:
                           const std::wstring& localPath) override;
 
     void mountGroup(const Uri& group, const std::wstring& localPath) override;
+    /// Throws `HEC_LPCantCreateController` for a folder that can't be a root.
+    void checkFolder(const Uri& group, const std::wstring& localPath) const override;
     void unmount(const Uri& group) override;
     void removeGroup(const Uri& group) override;
     void stopAll() override;
@@ -49,17 +51,18 @@ private:
     struct StateRelay;
 
     void moveUnreadableFileAside() const;
-    void announceGroupState(const Uri& group);
+    /// For an event of the Caskel's controller.
+    void announceGroupState(const Uri& group, const Strategy::AController& source);
 
     // The caller of these holds the profile lock: exclusively, unless they are const.
     CaskelLocalState stateOf(const Uri& group) const;
     /// One that a push or pull may still use, or null. The caller holds the lock exclusively.
     std::shared_ptr<SimpleController> findStoppedController();
     void mount(const Uri& group, const std::wstring& localPath);
-    /// Throws `HEC_LPCantCreateController` for a folder that can't be a root.
-    void checkFolder(const Uri& group, const std::wstring& localPath) const;
     void buildController(const Uri& group, const std::wstring& localPath);
     void dropController(const Uri& group);
+    /// The Caskels whose controllers were still syncing.
+    std::vector<Uri> stopControllers();
     std::wstring getLocalLogDir(const Uri& group);
     void writeFile();
 

@@ -266,6 +266,7 @@ TEST_F(Caskel, AChangeOfMembersThatCanNeverWorkIsNotQueued)
 
 TEST_F(Caskel, ARefusedArgumentIsLoggedOnceAndNeverReported)
 {
+    const std::string other = alice.call("kel_create_group", "Other", "kelvara").asString();
     // The core appends the names of its files to the profile directory.
     const fs::path withoutSeparator = alice.disk / "Profile";
     for (int round = 0; round < 3; ++round) {
@@ -276,6 +277,7 @@ TEST_F(Caskel, ARefusedArgumentIsLoggedOnceAndNeverReported)
         EXPECT_EQ(alice.invite(caskel, alice.email, KEL_PERMISSION_READER), KEL_FAILED);
         EXPECT_EQ(alice.invite(caskel, " Alice@Example.com", KEL_PERMISSION_EDITOR), KEL_FAILED);
         alice.call("kel_mount_group", caskel, "relative/folder");
+        alice.call("kel_mount_group", other, alice.profileDir + "Inside");
     }
 
     EXPECT_EQ(service.requestCount("senderror"), 0u);
@@ -284,6 +286,65 @@ TEST_F(Caskel, ARefusedArgumentIsLoggedOnceAndNeverReported)
     EXPECT_EQ(alice.timesLogged(HEC_LPCantCreateController), 1);
     EXPECT_EQ(alice.members(caskel), "alice@example.com 4");
     EXPECT_EQ(alice.call("kel_get_group", caskel)["status"], KEL_GROUP_READY);
+    EXPECT_EQ(alice.call("kel_get_group", other)["localState"], KEL_LOCAL_NOT_MOUNTED);
+}
+
+TEST_F(Caskel, SaysOnceForEachWayThatItsMountEnds)
+{
+    struct Ending {
+        std::string caskel;
+        fs::path folder;
+        Json::Value request;
+        int state;
+    };
+    const auto mounted = [&](const std::string& name) -> Ending {
+        const std::string uri = alice.call("kel_create_group", name, "kelvara").asString();
+        alice.call("kel_mount_group", uri, alice.disk / name);
+        return {uri, alice.disk / name};
+    };
+    const auto statesOf = [&](const std::string& uri) {
+        std::vector<int> states;
+        for (const Json::Value& notification : alice.takeNotifications("caskelState")) {
+            if (notification["uri"] == uri)
+                states.push_back(notification["state"].asInt());
+        }
+        return states;
+    };
+
+    for (const bool meetsAPush : {false, true}) {
+        SCOPED_TRACE(meetsAPush ? "while a push is at the service" : "while nothing syncs");
+        Ending left = mounted(meetsAPush ? "Left2" : "Left");
+        left.request = HostProcess::request("kel_leave_group", left.caskel);
+        left.state = KEL_LOCAL_NOT_MOUNTED;
+        Ending deleted = mounted(meetsAPush ? "Deleted2" : "Deleted");
+        deleted.request = HostProcess::request("kel_delete_group", deleted.caskel);
+        deleted.state = KEL_LOCAL_NOT_MOUNTED;
+        const Ending stopped{caskel, alice.folder, HostProcess::request("kel_core_dispose"),
+                             KEL_LOCAL_STOPPED};
+
+        for (const Ending& ending : {left, deleted, stopped}) {
+            SCOPED_TRACE(ending.request["name"].asString());
+            writeFile(ending.folder / "file", meetsAPush ? "2" : "1");
+            alice.host->takeNotifications();
+            if (meetsAPush) {
+                // The push has its say as it ends, which mustn't bring the mount back.
+                RequestGate gate(service, "uploadfile");
+                std::future<Json::Value> push = alice.begin("kel_push", ending.folder);
+                ASSERT_TRUE(gate.waitForRequest());
+                alice.host->send(ending.request).get();
+                gate.open();
+                push.get();
+            } else {
+                alice.host->send(ending.request).get();
+            }
+            const std::vector<int> states = statesOf(ending.caskel);
+            ASSERT_FALSE(states.empty());
+            EXPECT_EQ(std::ranges::count(states, ending.state), 1) << testing::PrintToString(states);
+            EXPECT_EQ(states.back(), ending.state);
+            EXPECT_EQ(alice.call("kel_get_group", ending.caskel)["localState"], ending.state);
+        }
+        alice.restart();
+    }
 }
 
 TEST_F(Caskel, AMemberIsToldWhatHeMayNotDo)

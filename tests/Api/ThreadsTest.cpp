@@ -195,6 +195,77 @@ TEST(Invitation, LeavesTheProfileToOthersWhileItWaitsForItsCaskel)
     EXPECT_EQ(alice.timesLogged(HEC_PossibleDeadlockError), 0);
 }
 
+/// Long enough for a query anywhere here; one that waits for a held request waits until it is let go.
+constexpr std::chrono::seconds queryBound(30);
+
+TEST(Queries, AnswerWhileARequestOfTheirCaskelIsHeldAtTheService)
+{
+    Loopback::LoopbackService service;
+    ClientMachine alice(service), bob(service);
+    alice.signUp("alice@example.com");
+    bob.signUp("bob@example.com");
+    const std::string caskel = alice.createCaskel("Plans");
+    alice.share(caskel, bob);
+
+    // What follows the host in the Caskel's Uri: its container, and the name of its record in there.
+    const std::string record = caskel.substr(caskel.find('/', caskel.find("://") + 3) + 1);
+    const auto transferOfTheRecord = [&](const std::string& call, const ClientMachine& machine) {
+        return [&, call](const Loopback::Request& request) {
+            return request.call == call && request.resource == record && request.user == machine.email;
+        };
+    };
+    const auto call = [](const std::string& name) {
+        return [name](const Loopback::Request& request) { return request.call == name; };
+    };
+
+    struct Held {
+        const char* what;
+        ClientMachine& machine;
+        Json::Value request;
+        std::function<bool(const Loopback::Request&)> matches;
+        std::string membersAfter;
+        int statusAfter;
+    };
+    const Held cases[] = {
+        {"a download of the record", alice, HostProcess::request("kel_refresh_group", caskel),
+         transferOfTheRecord("downloadfile", alice), "alice@example.com 4, bob@example.com 2",
+         KEL_GROUP_READY},
+        {"the upload of a new permission", alice,
+         HostProcess::request("kel_change_permission", caskel,
+                              userPermission(bob.email, KEL_PERMISSION_READER)),
+         transferOfTheRecord("uploadfile", alice), "alice@example.com 4, bob@example.com 1", KEL_GROUP_READY},
+        {"a pull's download of the record", bob, HostProcess::request("kel_pull", bob.folder),
+         transferOfTheRecord("downloadfile", bob), "alice@example.com 4, bob@example.com 1", KEL_GROUP_READY},
+        {"the store's part of a removal", alice, HostProcess::request("kel_remove_user", caskel, bob.email),
+         call("setpermission"), "alice@example.com 4", KEL_GROUP_READY},
+        {"a deletion", alice, HostProcess::request("kel_delete_group", caskel), call("deleteshare"), "",
+         KEL_GROUP_DELETED},
+    };
+
+    for (const Held& held : cases) {
+        SCOPED_TRACE(held.what);
+        RequestGate gate(service, held.matches);
+        std::future<Json::Value> request = held.machine.host->send(held.request);
+        ASSERT_TRUE(gate.waitForRequest());
+        const Json::Value queries[] = {HostProcess::request("kel_get_group", caskel),
+                                       HostProcess::request("kel_get_groups"),
+                                       HostProcess::request("kel_get_users")};
+        std::vector<std::future<Json::Value>> answers;
+        for (const Json::Value& query : queries)
+            answers.push_back(held.machine.host->send(query));
+        const auto deadline = std::chrono::steady_clock::now() + queryBound;
+        for (std::size_t query = 0; query < answers.size(); ++query) {
+            EXPECT_EQ(answers[query].wait_until(deadline), std::future_status::ready)
+                << queries[query]["name"].asString() << " still waits";
+        }
+
+        gate.open();
+        request.get();
+        EXPECT_EQ(held.machine.members(caskel), held.membersAfter);
+        EXPECT_EQ(held.machine.call("kel_get_group", caskel)["status"], held.statusAfter);
+    }
+}
+
 TEST_F(Threads, ACallbackMayDisposeOfTheCore)
 {
     alice.call("callFromCallbacks", HostProcess::request("kel_core_dispose"));

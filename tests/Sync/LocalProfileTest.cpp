@@ -95,7 +95,7 @@ TEST_F(LocalProfile, LeavesAnInterruptionThatAListenerMeetsToTheThread)
     EXPECT_TRUE(isLeft);
 }
 
-TEST_F(LocalProfile, StopsTheControllersThatItDropsWithoutAWord)
+TEST_F(LocalProfile, StopsTheControllersThatItDropsAndSaysSoOnce)
 {
     profile->mountGroup(one, folder);
     profile->mountGroup(two, folder + L"2");
@@ -105,9 +105,12 @@ TEST_F(LocalProfile, StopsTheControllersThatItDropsWithoutAWord)
     profile->removeGroup(one);
     EXPECT_FALSE(controller->canSync());
     EXPECT_EQ(profile->getGroupState(two), Idle);
+    EXPECT_EQ(states, States{NotMounted});
     profile->stopAll();
     EXPECT_EQ(profile->getGroupState(two), Stopped);
-    EXPECT_EQ(states, States{});
+    profile->stopAll();
+    profile.reset();
+    EXPECT_EQ(states, (States{NotMounted, Stopped}));
 }
 
 TEST_F(LocalProfile, MountsNothingWhereThereCanBeNoFolderOrNoLog)
