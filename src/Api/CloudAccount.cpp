@@ -96,11 +96,24 @@ UserStatus GlobalUserObjects::rpSetCloudCredentials(const std::wstring& cloudTyp
         const std::optional<Uri> root = cloudRootUri(cloudType);
         if (!root)
             return NoCloudCredential;
+        // The store signs every request with the credential that it took last, so it takes none that the
+        // profile refuses: one of another account would create and own what this user makes.
+        if (!session.profileOwner().readLock()->getAdminDomainKeyRing().mayAddAuthData(*root))
+            throw HALMORA_ERROR(HEC_MergeableMapImmutableObjectCannotBeReset);
+        const std::unique_ptr<AuthData> earlier = storedCredential(session);
         std::unique_ptr<AuthData> authData = signIn(*session.cloudFileSystem, credentialType, credentials);
         if (!authData)
             return NoCloudCredential;
 
-        session.profileOwner().writeLock()->getAdminDomainKeyRing().addAuthData(*root, std::move(authData));
+        try {
+            session.profileOwner().writeLock()->getAdminDomainKeyRing().addAuthData(*root,
+                                                                                    std::move(authData));
+        } catch (const T_DerivedHalmoraError<HEC_MergeableMapImmutableObjectCannotBeReset>&) {
+            // An upload made on another thread since the look above has fixed the credential.
+            if (earlier)
+                session.cloudFileSystem->setAuthData(*earlier);
+            throw;
+        }
         return statusOfUpload(session.rpTransactions->upload());
     });
 }
