@@ -231,6 +231,11 @@ TEST_F(AccountClients, TakeOfAListWhatCanBeReadAndPassOverTheRest)
          HEC_NoError,
          {{6, refused}, {8, HEC_NoError}}},
         {R"([{"Data":")" + longData + R"("}])", HEC_NoError, {}},
+        // An id given twice, or in another spelling, names no message to mark read.
+        {R"([{"MessageId":5,"Data":")" + longData + R"(","MessageId":6},{"MessageId":5,"MessageId":6}])",
+         HEC_NoError,
+         {}},
+        {R"([{"MessageId":5,"Data":")" + longData + R"(","Message\u0049d":6}])", HEC_NoError, {}},
         {"", refused, {}},
         {R"([{"MessageId":1})", refused, {}},
         {R"([{"MessageId":1}] x)", refused, {}},

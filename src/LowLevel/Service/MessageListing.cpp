@@ -29,6 +29,8 @@ std::optional<Json::Value> parsed(const std::string& text)
 {
     Json::CharReaderBuilder builder;
     builder["failIfExtra"] = true;
+    // Of a member given twice, another reader might take the first.
+    builder["rejectDupKeys"] = true;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     try {
         if (Json::Value value; reader->parse(text.data(), text.data() + text.size(), &value, nullptr))
@@ -126,7 +128,7 @@ void MessageListReader::readInElement(char c)
         if (e.escaped)
             e.escaped = false;
         else if (c == '\\')
-            e.escaped = true;
+            e.escaped = e.keyEscaped = true;
         else if (c == '"')
             e.inString = false;
         else if (e.expectsKey && e.key.size() <= maxKeyLength)
@@ -144,13 +146,20 @@ void MessageListReader::readInElement(char c)
     switch (c) {
     case '"':
         e.inString = true;
-        if (e.expectsKey)
+        if (e.expectsKey) {
             e.key.clear();
+            e.keyEscaped = false;
+        }
         break;
     case ':':
         if (e.expectsKey) {
             e.expectsKey = false;
-            e.inId = e.key == idKey;
+            // A reply that names the id twice would have its digits joined, or one of them marked read
+            // for the other.
+            const bool isId = e.key == idKey && !e.keyEscaped;
+            e.idIsAmbiguous = e.idIsAmbiguous || e.keyEscaped || (isId && e.idKeySeen);
+            e.idKeySeen = e.idKeySeen || isId;
+            e.inId = isId && !e.idIsAmbiguous;
         }
         break;
     case ',': e.expectsKey = e.depth == 1; break;
@@ -198,7 +207,8 @@ void MessageListReader::refuse(std::string_view reason)
     const std::string& text = element.id;
     std::uint64_t id = 0;
     const char* const end = text.data() + text.size();
-    const bool hasId = !text.empty() && std::from_chars(text.data(), end, id).ptr == end;
+    const bool hasId =
+        !element.idIsAmbiguous && !text.empty() && std::from_chars(text.data(), end, id).ptr == end;
     auto error = HALMORA_ERROR(HEC_LowLevelUnknownError).addParameter("Description", std::string(reason));
     if (!hasId) {
         // Without its id it can't be marked read. The next listing passes over it again.

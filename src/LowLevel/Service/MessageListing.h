@@ -60,8 +60,13 @@ private:
         bool escaped = false;
         bool expectsKey = false;
         std::string key;
+        /// The key holds an escape, so it may spell the id's key another way.
+        bool keyEscaped = false;
+        bool idKeySeen = false;
         bool inId = false;
         std::string id;
+        /// The id's key came twice, or in another spelling, and no id can be told.
+        bool idIsAmbiguous = false;
     };
 
     bool readChar(char c);
