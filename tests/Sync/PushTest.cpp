@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <future>
+#include <limits>
 
 #include <sys/stat.h>
 
@@ -356,6 +357,35 @@ TEST_F(Push, ReplacesAKeyThatAWriterPutInThePlaceOfTheTopFoldersOwn)
         other->pullAll();
         EXPECT_EQ(other->tree(), a.tree());
     }
+}
+
+TEST_F(Push, ThatCantGiveTheTopFolderAKeyOfTheVersionUploadsNothingAndIsDueAgain)
+{
+    Machine& writer = world.addMember(L"bob@example.com", FPT_Editor);
+    startWith({{"f", "1"}});
+    // The highest version, and a key that doesn't encrypt in the top folder's place of it.
+    constexpr std::uint32_t highest = std::numeric_limits<std::uint32_t>::max();
+    writer.restart();
+    writer.pullAll();
+    const auto log = writer.profile->getLocalLog(world.groupUri);
+    const auto content = log->loadGroup(world.groupUri);
+    ASSERT_TRUE(content);
+    content->stats.version = highest;
+    log->saveGroup(*content, world.groupUri);
+    writer.restart();
+    HighLevel::SerializableMetadata root = writer.group->getChildMetadataByName(L"");
+    Util::addKey(root.keys, std::make_unique<Util::NoEncryptionKey>(static_cast<int>(highest)));
+    const_cast<HighLevel::DirectoryMemento&>(writer.group->getChildren()).add(root);
+    ASSERT_EQ(writer.group->upload(highest, SettableCanSyncProvider()), HEC_NoError);
+
+    // A machine without a copy of its own can't tell how far the version has come.
+    Machine& later = world.addMachine();
+    later.pullAll();
+    ASSERT_EQ(later.group->getVersionLocked(), highest);
+    later.write("new", "2");
+    later.store->takeCalls();
+    EXPECT_TRUE(later.push());
+    EXPECT_EQ(uploadsOf(later), 0);
 }
 
 /// Stores the file's content as a writer with his own tools can, under any key.

@@ -125,8 +125,12 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
     lookUpPrivateFolder();
     // The version first: a re-keying in between then gives the root a key that is new enough.
     const unsigned keyVersion = group->getVersionLocked();
-    if (const HalmoraErrorCode error = group->renewRootKeyLocked(*this))
-        HALMORA_LOG(Warning, HALMORA_ERROR_FROM(error).addParameter("GroupInfoUri", groupUri));
+    if (!renewRootKey(*group)) {
+        // Nothing new goes up under a key that a removed member may hold. The hints wait, and the push is due
+        // again.
+        pushHintSignal(rootDirectory(*group)->getPath());
+        return true;
+    }
     auto root = rootDirectory(*group);
 
     // Hints that arrive from here on are for the next push.
@@ -146,6 +150,26 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
     if (!etagConflicts.empty())
         pull(group, false);
     return !pushHints.empty();
+}
+
+bool SimpleController::renewRootKey(GroupInfo& group)
+{
+    std::optional<HalmoraError> failure;
+    try {
+        if (const HalmoraErrorCode error = group.renewRootKeyLocked(*this))
+            failure = HALMORA_ERROR_FROM(error);
+    } catch (const std::exception&) {
+        // No key version is left above those that a writer gave the top folder.
+        failure = HALMORA_CURRENT_ERROR();
+    }
+    if (failure) {
+        HALMORA_LOG(Error,
+                    HALMORA_ERROR(HEC_SerializableKeyError)
+                        .setChild(*failure)
+                        .addParameter("GroupInfoUri", groupUri)
+                        .addParameter("Description", "the top folder has no key of the Caskel's version"));
+    }
+    return !failure;
 }
 
 /// A new Caskel's top folder goes up with it. Where the store has it and this machine hasn't synced it, the

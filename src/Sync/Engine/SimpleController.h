@@ -111,6 +111,8 @@ private:
 
     bool push(const std::shared_ptr<GroupInfo>& group, PushScope scope);
     void pullUnsyncedRoot(const std::shared_ptr<GroupInfo>& group);
+    /// False, and logged, where the top folder can't get a key of the Caskel's version.
+    bool renewRootKey(GroupInfo& group);
     /// Without the ignored names and the private folder.
     std::optional<LocalEntries> listLocalEntries(const std::wstring& path) const;
     bool isFormerHiddenFolder(const std::wstring& path) const;
