@@ -17,8 +17,11 @@ constexpr std::string_view idKey = "MessageId";
 /// Longer keys or ids are none that the reader looks for.
 constexpr std::size_t maxKeyLength = 16;
 constexpr std::size_t maxIdLength = 20;
-/// What a message costs beyond its data.
+/// What a message costs beyond its data and its addresses.
 constexpr std::size_t messageOverhead = 256;
+/// A message has four members, so an element with more values than this is none, and isn't parsed: the
+/// parser builds a node for every value, at some fifty times the bytes that "0," takes.
+constexpr int maxElementValues = 64;
 
 bool isSpace(char c)
 {
@@ -162,11 +165,15 @@ void MessageListReader::readInElement(char c)
             e.inId = isId && !e.idIsAmbiguous;
         }
         break;
-    case ',': e.expectsKey = e.depth == 1; break;
+    case ',':
+        e.expectsKey = e.depth == 1;
+        ++e.values;
+        break;
     case '{':
     case '[':
         e.expectsKey = c == '{' && e.depth == 0;
         ++e.depth;
+        ++e.values;
         break;
     case '}':
     case ']':
@@ -181,6 +188,8 @@ void MessageListReader::finishElement()
 {
     if (element.tooLong) {
         refuse("The message is longer than the client reads");
+    } else if (element.values > maxElementValues) {
+        refuse("The message holds more than a message has");
     } else if (const auto json = parsed(element.text)) {
         try {
             keep(messageFrom(*json));
@@ -198,7 +207,8 @@ void MessageListReader::finishElement()
 
 void MessageListReader::keep(ServiceMessage message)
 {
-    keptBytes += message.data.size() + messageOverhead;
+    keptBytes += message.data.size() + (message.sender.size() + message.recipient.size()) * sizeof(wchar_t) +
+                 messageOverhead;
     messages.push_back(std::move(message));
 }
 
