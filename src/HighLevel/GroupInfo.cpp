@@ -383,26 +383,32 @@ void GroupInfo::uploadFirstRootVersion(unsigned keyVersion, const ICanSyncProvid
                     .addParameter("Description", "The top folder's first version is left to the first push"));
 }
 
-bool GroupInfo::rootNeedsKey() const
+std::uint32_t GroupInfo::rootKeyVersionFor(std::uint32_t atLeast) const
+{
+    return std::max(groupMemento->stats.version, atLeast);
+}
+
+bool GroupInfo::rootNeedsKey(std::uint32_t keyVersion) const
 {
     if (!hasChildNamed(rootName))
         return false;
     const Util::IKey* usable = Util::newestFullAES256Key(getChildMetadataByName(rootName).keys);
-    return !usable || static_cast<std::uint32_t>(usable->getKeyVersion()) < groupMemento->stats.version;
+    return !usable || static_cast<std::uint32_t>(usable->getKeyVersion()) < keyVersion;
 }
 
-HalmoraErrorCode GroupInfo::renewRootKeyLocked(const ICanSyncProvider& canSync)
+HalmoraErrorCode GroupInfo::renewRootKeyLocked(const ICanSyncProvider& canSync, std::uint32_t atLeast)
 {
     HALMORA_LOG_SCOPE();
-    if (const std::shared_lock lock(groupMutex); !rootNeedsKey())
+    if (const std::shared_lock lock(groupMutex); !rootNeedsKey(rootKeyVersionFor(atLeast)))
         return HEC_NoError;
     const ExclusiveLock lock(groupMutex);
-    if (!rootNeedsKey())
+    const std::uint32_t keyVersion = rootKeyVersionFor(atLeast);
+    if (!rootNeedsKey(keyVersion))
         return HEC_NoError;
 
     const unsigned version = groupMemento->stats.version;
     const HalmoraErrorCode result = uploadOrUndo([&] {
-        ensureRootKey(getChildUri(rootName), version);
+        ensureRootKey(getChildUri(rootName), keyVersion);
         return upload(version, canSync);
     });
     if (result != HEC_NoError)

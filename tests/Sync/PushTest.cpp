@@ -443,6 +443,42 @@ TEST_F(Push, LeavesAFileThatAWriterStoredUnderAPlantedKeyReadable)
     EXPECT_EQ(b.tree().at("f"), "planted");
 }
 
+TEST_F(Push, WritesNothingAfterARemovalUnderAKeyThatTheRemovedWriterHeld)
+{
+    Machine& writer = world.addMember(L"bob@example.com", FPT_Editor);
+    startWith({{"d/f", "1"}});
+    writer.restart();
+    writer.pullAll();
+    // A key that doesn't encrypt where the file's next key would go, so that this takes a version above the
+    // group's.
+    const unsigned next = writer.group->getVersionLocked() + 1;
+    const auto folder = writer.syncedDirectory("d");
+    HighLevel::SerializableMetadata entry = folder->getChildMetadataByName(L"f");
+    Util::addKey(entry.keys, std::make_unique<Util::NoEncryptionKey>(static_cast<int>(next)));
+    const_cast<HighLevel::DirectoryMemento&>(folder->getChildren()).add(entry);
+    ASSERT_EQ(folder->upload(next - 1, SettableCanSyncProvider()), HEC_NoError);
+    folder->saveLocalState();
+    a.pullAll();
+    world.addMember(L"carol@example.com", FPT_Reader);
+    ASSERT_EQ(a.group->getVersionLocked(), next);
+
+    a.write("d/f", "2");
+    a.push();
+    writer.pullAll();
+    const std::uint32_t held = writer.syncedDirectory("d")->getChildMetadataByName(L"f").keys.rbegin()->first;
+    ASSERT_GT(held, next);
+    ASSERT_EQ(a.group->removeGroupMember(L"bob@example.com", SettableCanSyncProvider()), HEC_NoError);
+    a.write("d/f", "3");
+    a.push();
+
+    const auto written = a.syncedDirectory("d");
+    const Util::IKey* key = Util::newestFullAES256Key(written->getChildMetadataByName(L"f").keys);
+    ASSERT_NE(key, nullptr);
+    EXPECT_GT(static_cast<std::uint32_t>(key->getKeyVersion()), held);
+    b.pullAll();
+    EXPECT_EQ(b.tree().at("d/f"), "3");
+}
+
 /// Where an upload or a deletion without an ETag would succeed, only the engine protects what it hasn't seen.
 class Unseen : public TwoMachines, public testing::WithParamInterface<EmptyEtag> {
 protected:

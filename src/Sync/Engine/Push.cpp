@@ -140,10 +140,15 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
     if (scope == PushScope::Hinted)
         hints.emplace(paths.begin(), paths.end());
 
+    const std::wstring rootPath = root->getPath();
+    keyVersionAbove = 0;
     threadPool->post(std::make_unique<Strategy::DirectoryPushWorker>(
                          shared_from_this(), keyVersion, std::move(hints), std::move(root), Origin::Listed),
                      Strategy::directoryPriority);
     threadPool->waitJobGroup(jobGroup);
+    // The next removal goes above the top folder's keys, and then renews those of the children too.
+    if (const std::uint32_t above = keyVersionAbove.exchange(0); above != 0 && !renewRootKey(*group, above))
+        pushHintSignal(rootPath);
     if (const std::set<Uri> landed = firstVersions.takeAll(); !landed.empty())
         localLog->forgetListedHere({landed.begin(), landed.end()});
 
@@ -152,11 +157,11 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
     return !pushHints.empty();
 }
 
-bool SimpleController::renewRootKey(GroupInfo& group)
+bool SimpleController::renewRootKey(GroupInfo& group, std::uint32_t atLeast)
 {
     std::optional<HalmoraError> failure;
     try {
-        if (const HalmoraErrorCode error = group.renewRootKeyLocked(*this))
+        if (const HalmoraErrorCode error = group.renewRootKeyLocked(*this, atLeast))
             failure = HALMORA_ERROR_FROM(error);
     } catch (const std::exception&) {
         // No key version is left above those that a writer gave the top folder.
@@ -170,6 +175,18 @@ bool SimpleController::renewRootKey(GroupInfo& group)
                         .addParameter("Description", "the top folder has no key of the Caskel's version"));
     }
     return !failure;
+}
+
+/// A child's key above the Caskel's version was made past keys that a writer planted, or planted itself, and
+/// a removal would not go above it.
+void SimpleController::noteKeyVersion(const Util::KeyRing& keys, unsigned keyVersion)
+{
+    const Util::IKey* key = Util::newestFullAES256Key(keys);
+    const auto version = key ? static_cast<std::uint32_t>(key->getKeyVersion()) : 0;
+    if (version <= keyVersion || version - keyVersion > HighLevel::maxKeyVersionsAhead)
+        return;
+    for (std::uint32_t noted = keyVersionAbove; noted < version;)
+        keyVersionAbove.compare_exchange_weak(noted, version);
 }
 
 /// A new Caskel's top folder goes up with it. Where the store has it and this machine hasn't synced it, the
@@ -372,6 +389,7 @@ bool SimpleController::uploadDirectory(unsigned keyVersion, DirectoryPass& pass)
     std::vector<SerializableMemento> placeholders;
     for (const auto& [child, origin] : pass.selected) {
         directory.ensureChildKey(child.uri, keyVersion);
+        noteKeyVersion(directory.getChildMetadata(child.uri).keys, keyVersion);
         if (origin == Origin::JustAdded)
             placeholders.emplace_back(directory.getUri(), child.uri);
     }
