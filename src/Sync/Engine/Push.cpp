@@ -168,11 +168,11 @@ bool SimpleController::renewRootKey(GroupInfo& group, std::uint32_t atLeast)
         failure = HALMORA_CURRENT_ERROR();
     }
     if (failure) {
-        HALMORA_LOG(Error,
-                    HALMORA_ERROR(HEC_SerializableKeyError)
-                        .setChild(*failure)
-                        .addParameter("GroupInfoUri", groupUri)
-                        .addParameter("Description", "the top folder has no key of the Caskel's version"));
+        HALMORA_LOG(Error, HALMORA_ERROR(HEC_SerializableKeyError)
+                               .setChild(*failure)
+                               .addParameter("GroupInfoUri", groupUri)
+                               .addParameter("Description",
+                                             "the top folder can't get a key of the version that it needs"));
     }
     return !failure;
 }
