@@ -14,18 +14,22 @@ std::unique_ptr<AuthData> storedCredential(const Session& session)
     return session.profileOwner().readLock()->getAdminDomainAuthData(*cloudRootUri(session.cloudType));
 }
 
-/// Null when the store can't read the credential, or doesn't accept it.
-std::unique_ptr<AuthData> signIn(LowLevel::ILowLevelFileSystem& store, CredentialType type,
-                                 const std::wstring& credential)
+bool isRefused(HalmoraErrorCode error)
+{
+    if (error != HEC_NoError)
+        HALMORA_LOG(Error, HALMORA_ERROR(HEC_CredentialsRefused).setChild(HALMORA_ERROR_FROM(error)));
+    return error != HEC_NoError;
+}
+
+/// Null, and logged, when the store can't read the credential.
+std::unique_ptr<AuthData> readCredential(LowLevel::ILowLevelFileSystem& store, CredentialType type,
+                                         const std::wstring& credential)
 {
     HalmoraErrorCode error = HEC_NoError;
     std::unique_ptr<AuthData> authData = store.createAuthData(type, credential, error);
-    if (authData && error == HEC_NoError)
-        error = store.setAuthData(*authData);
-    if (authData && error == HEC_NoError)
-        return authData;
-    HALMORA_LOG(Error, HALMORA_ERROR(HEC_CredentialsRefused).setChild(HALMORA_ERROR_FROM(error)));
-    return nullptr;
+    if (!authData && error == HEC_NoError)
+        error = HEC_LowLevelUnknownError;
+    return isRefused(error) ? nullptr : std::move(authData);
 }
 
 UserStatus statusOfUpload(HalmoraErrorCode code)
@@ -96,11 +100,27 @@ UserStatus GlobalUserObjects::rpSetCloudCredentials(const std::wstring& cloudTyp
         const std::optional<Uri> root = cloudRootUri(cloudType);
         if (!root)
             return NoCloudCredential;
-        std::unique_ptr<AuthData> authData = signIn(*session.cloudFileSystem, credentialType, credentials);
+        std::unique_ptr<AuthData> authData =
+            readCredential(*session.cloudFileSystem, credentialType, credentials);
         if (!authData)
             return NoCloudCredential;
+        // The store signs every request with the credential that it took last, so it takes none that the
+        // profile refuses: one of another account would create and own what this user makes.
+        if (!session.profileOwner().readLock()->getAdminDomainKeyRing().mayAddAuthData(*root))
+            throw HALMORA_ERROR(HEC_MergeableMapImmutableObjectCannotBeReset);
+        const std::unique_ptr<AuthData> earlier = storedCredential(session);
+        if (isRefused(session.cloudFileSystem->setAuthData(*authData)))
+            return NoCloudCredential;
 
-        session.profileOwner().writeLock()->getAdminDomainKeyRing().addAuthData(*root, std::move(authData));
+        try {
+            session.profileOwner().writeLock()->getAdminDomainKeyRing().addAuthData(*root,
+                                                                                    std::move(authData));
+        } catch (const T_DerivedHalmoraError<HEC_MergeableMapImmutableObjectCannotBeReset>&) {
+            // An upload made on another thread since the look above has fixed the credential.
+            if (earlier)
+                session.cloudFileSystem->setAuthData(*earlier);
+            throw;
+        }
         return statusOfUpload(session.rpTransactions->upload());
     });
 }

@@ -13,6 +13,11 @@ void AdminDomainKeyRing::addAuthData(const Uri& cloud, std::unique_ptr<AuthData>
     insert(cloud.toString(), std::move(authData));
 }
 
+bool AdminDomainKeyRing::mayAddAuthData(const Uri& cloud) const
+{
+    return mayInsert(cloud.toString());
+}
+
 ICA::CloudAccounts AdminDomainKeyRing::listDomains() const
 {
     ICA::CloudAccounts domains;

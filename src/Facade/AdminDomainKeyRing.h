@@ -14,6 +14,8 @@ public:
     std::unique_ptr<AuthData> getAuthData(const Uri& cloud) const;
     /// Throws `HEC_MergeableMapImmutableObjectCannotBeReset` once the cloud's credential has been uploaded.
     void addAuthData(const Uri& cloud, std::unique_ptr<AuthData> authData);
+    /// Whether `addAuthData` would take a credential for the cloud.
+    bool mayAddAuthData(const Uri& cloud) const;
     /// Each cloud with the user's name there, also those whose removal hasn't been uploaded yet.
     ICA::CloudAccounts listDomains() const;
 };

@@ -33,9 +33,10 @@ unsigned freeKeyVersion(const Util::KeyRing& keys, unsigned wanted)
 {
     std::uint32_t version = wanted;
     while (keys.contains(version)) {
-        if (version == std::numeric_limits<std::uint32_t>::max()) {
+        if (version == std::numeric_limits<std::uint32_t>::max() || version - wanted >= maxKeyVersionsAhead) {
             throw HALMORA_ERROR(HEC_SerializableKeyError)
-                .addParameter("Description", "no key version is left above the listing's keys");
+                .addParameter("Description",
+                              "no key version is left near the asked one above the listing's keys");
         }
         ++version;
     }

@@ -17,13 +17,18 @@ namespace Halmora::HighLevel {
 /// can't use, `HEC_BerDecodeError`, and nothing changes.
 inline constexpr std::uint64_t maxListingBytes = std::uint64_t{16} << 20;
 
+/// How far above the asked version a child's new key may go, past keys that a writer planted there. A key
+/// above the group's version would outlast the next removal, so a push gives the top folder one as new, and
+/// the removal goes above that; this keeps such a step far below what other members accept of a record.
+inline constexpr std::uint32_t maxKeyVersionsAhead = 1024;
+
 class IDirectory : public virtual ISerializable {
 public:
     /// An unknown name is no error.
     virtual void removeChild(const std::wstring& name) = 0;
     /// Gives the child a new key of the version, unless it has a full AES-256 key that is at least as new.
     /// Where a key that doesn't encrypt holds the version, the new key takes the next free one, and both
-    /// stay.
+    /// stay; throws where that lies more than `maxKeyVersionsAhead` above the version.
     virtual void ensureChildKey(const Uri& child, unsigned keyVersion) = 0;
 };
 

@@ -9,6 +9,8 @@
 #include "Util/ASN1/EncryptedPacket.h"
 #include "Util/Logging.h"
 
+#include <algorithm>
+
 namespace Halmora::HighLevel {
 namespace {
 
@@ -71,6 +73,31 @@ const char* refusalOf(const GroupInfoMemento& known, const GroupInfoMemento& dow
             return "The agreement module holds another key for a member than his certificate's.";
     }
     return nullptr;
+}
+
+/// More member changes than a Caskel sees between two of a member's downloads of its record, and few enough
+/// that over two to the sixteenth downloads would pass before a writer who raises the version by as much at
+/// each one reached the highest.
+constexpr std::uint64_t maxVersionLeap = std::uint64_t{1} << 16;
+
+/// What the next member change goes above: the version, or the top folder's newest key.
+std::uint64_t versionToPass(const GroupInfoMemento& group, const DirectoryMemento& children,
+                            const std::wstring& rootName)
+{
+    std::uint64_t highest = group.stats.version;
+    if (const auto root = children.byName.find(rootName); root != children.byName.end()) {
+        if (const auto entry = children.byUri.find(root->second);
+            entry != children.byUri.end() && !entry->second.keys.empty())
+            highest = std::max<std::uint64_t>(highest, entry->second.keys.rbegin()->first);
+    }
+    return highest;
+}
+
+/// A member change raises the version by one above the record's version and its top folder's newest key.
+/// A writer who raised either to the highest would have every later change fail, his removal included.
+bool leapsBeyondMemberChanges(std::uint64_t known, std::uint64_t downloaded)
+{
+    return downloaded > known + maxVersionLeap;
 }
 
 /// Leads to the target without owning it or ending its message.
@@ -242,7 +269,12 @@ void GroupInfo::BERDecode(BufferedTransformation& source)
     const auto root = decodedChildren.byName.find(rootName);
     if (root == decodedChildren.byName.end() || !isRootOf(getUri(), root->second))
         throw ASN1::BERDecodeErr("The group has no root directory in its container.");
-    if (const char* refusal = refusalOf(*groupMemento, *decoded)) {
+    const char* refusal = refusalOf(*groupMemento, *decoded);
+    if (!refusal && !groupMemento->memberEntries.empty() &&
+        leapsBeyondMemberChanges(versionToPass(*groupMemento, children, rootName),
+                                 versionToPass(*decoded, decodedChildren, rootName)))
+        refusal = "The group's version, or its top folder's key, leaps beyond what member changes make.";
+    if (refusal) {
         // The next change may replace such a record, else the writer who made it would have stopped every
         // change, his removal included; what it held besides is lost with it.
         refusedEtag = getLastKnownEtag();
@@ -356,26 +388,32 @@ void GroupInfo::uploadFirstRootVersion(unsigned keyVersion, const ICanSyncProvid
                     .addParameter("Description", "The top folder's first version is left to the first push"));
 }
 
-bool GroupInfo::rootNeedsKey() const
+std::uint32_t GroupInfo::rootKeyVersionFor(std::uint32_t atLeast) const
+{
+    return std::max(groupMemento->stats.version, atLeast);
+}
+
+bool GroupInfo::rootNeedsKey(std::uint32_t keyVersion) const
 {
     if (!hasChildNamed(rootName))
         return false;
     const Util::IKey* usable = Util::newestFullAES256Key(getChildMetadataByName(rootName).keys);
-    return !usable || static_cast<std::uint32_t>(usable->getKeyVersion()) < groupMemento->stats.version;
+    return !usable || static_cast<std::uint32_t>(usable->getKeyVersion()) < keyVersion;
 }
 
-HalmoraErrorCode GroupInfo::renewRootKeyLocked(const ICanSyncProvider& canSync)
+HalmoraErrorCode GroupInfo::renewRootKeyLocked(const ICanSyncProvider& canSync, std::uint32_t atLeast)
 {
     HALMORA_LOG_SCOPE();
-    if (const std::shared_lock lock(groupMutex); !rootNeedsKey())
+    if (const std::shared_lock lock(groupMutex); !rootNeedsKey(rootKeyVersionFor(atLeast)))
         return HEC_NoError;
     const ExclusiveLock lock(groupMutex);
-    if (!rootNeedsKey())
+    const std::uint32_t keyVersion = rootKeyVersionFor(atLeast);
+    if (!rootNeedsKey(keyVersion))
         return HEC_NoError;
 
     const unsigned version = groupMemento->stats.version;
     const HalmoraErrorCode result = uploadOrUndo([&] {
-        ensureRootKey(getChildUri(rootName), version);
+        ensureRootKey(getChildUri(rootName), keyVersion);
         return upload(version, canSync);
     });
     if (result != HEC_NoError)

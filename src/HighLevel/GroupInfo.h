@@ -66,9 +66,11 @@ public:
     /// After a failure the group is as it was.
     DownloadResult downloadLocked(const ICanSyncProvider& canSync);
     /// A writer can put a key that doesn't encrypt in the place of the root's, and no upload of the root
-    /// could then be made. Where the root has no full AES-256 key of the group's version, this gives it one
-    /// beside the others and uploads the group. A failure is undone, and the group downloaded.
-    HalmoraErrorCode renewRootKeyLocked(const ICanSyncProvider& canSync);
+    /// could then be made. Where the root has no full AES-256 key of the group's version, or of `atLeast`,
+    /// this gives it one beside the others and uploads the group. A failure is undone, and the group
+    /// downloaded. A removal goes above the root's keys, so a child's key of a version above the group's is
+    /// renewed after it once the root has one as new.
+    HalmoraErrorCode renewRootKeyLocked(const ICanSyncProvider& canSync, std::uint32_t atLeast = 0);
     /// Deletes the Caskel's container with everything in it. Only the owner may.
     HalmoraErrorCode deleteGroup_L();
 
@@ -158,8 +160,10 @@ private:
     void noteMembers();
     void repairGroupStatsGroupUri(GroupStats& stats) const;
     void ensureRootKey(const Uri& child, unsigned keyVersion);
-    /// Whether the root has no full AES-256 key of the group's version.
-    bool rootNeedsKey() const;
+    /// The version that the root's key has to reach: the group's, or a higher one asked for.
+    std::uint32_t rootKeyVersionFor(std::uint32_t atLeast) const;
+    /// Whether the root has no full AES-256 key of that version.
+    bool rootNeedsKey(std::uint32_t keyVersion) const;
     void uploadFirstRootVersion(unsigned keyVersion, const ICanSyncProvider& canSync);
     Uri getContainerUri() const;
 

@@ -48,7 +48,7 @@ public:
     /// client can't take, for instance for its length, comes with a refusal, so that it can be marked read
     /// too.
     virtual HalmoraErrorCode getMessages(std::deque<ServiceMessage>& messages) = 0;
-    /// Appends all messages, the read ones too; nothing after a failure.
+    /// Appends the messages, the read ones too, as `getMessages` does: as many as one call keeps.
     virtual HalmoraErrorCode getAllMessages(std::deque<ServiceMessage>& messages) = 0;
 };
 

@@ -151,11 +151,18 @@ public:
     /// A change through this reference is no change of the record: it keeps its state and version.
     Value& get(const Key& key) { return const_cast<Value&>(std::as_const(*this).get(key)); }
 
+    /// Whether `insert` would take a record under the key.
+    bool mayInsert(const Key& key) const
+    {
+        const auto found = records.find(key);
+        return found == records.end() || found->second.state == MS_New;
+    }
+
     /// Adds a record, or replaces one that wasn't uploaded yet. Throws
     /// `HEC_MergeableMapImmutableObjectCannotBeReset` over any other record, a tombstone included.
     void insert(const Key& key, Value value)
     {
-        if (const auto found = records.find(key); found != records.end() && found->second.state != MS_New)
+        if (!mayInsert(key))
             throw HALMORA_ERROR(HEC_MergeableMapImmutableObjectCannotBeReset);
         replace(key, std::move(value));
     }

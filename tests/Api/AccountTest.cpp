@@ -185,5 +185,24 @@ TEST_F(Account, TwoMachinesMayBothCompleteARegistration)
     EXPECT_EQ(machine.tree(), other.tree());
 }
 
+TEST_F(Account, ARefusedCredentialSignsNothing)
+{
+    machine.signUp(alice);
+    const Loopback::Credentials other = service.addUser(bob);
+    const std::string otherText = other.certificatePem + other.privateKeyPem;
+
+    // The uploaded credential stays, and so does the account that the store's requests are made as.
+    EXPECT_EQ(machine.call("kel_rp_set_cloud_credentials", "kelvara", KEL_CREDENTIAL_CERTIFICATE_AND_KEY,
+                           otherText),
+              KEL_USER_ERROR);
+    machine.createCaskel("Plans");
+    const auto requests = service.requests();
+    const auto created =
+        std::find_if(requests.rbegin(), requests.rend(),
+                     [](const Loopback::Request& request) { return request.call == "createshare"; });
+    ASSERT_NE(created, requests.rend());
+    EXPECT_EQ(created->user, alice);
+}
+
 } // namespace
 } // namespace Halmora::Testing

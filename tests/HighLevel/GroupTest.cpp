@@ -530,12 +530,28 @@ TEST_F(Group, LocksOutAWriterWhateverHeDidToTheRecordBeforeHisRemoval)
              plantRootKey(bob, Util::AES256Key(randomBytes(Util::symmetricKeySize), 100));
          },
          Downloaded},
+        {"a version as far above as many member changes take it",
+         editMembers([](GroupInfoMemento& memento) { memento.stats.version += 1u << 15; }), Downloaded},
+        {"the highest version", editMembers([](GroupInfoMemento& memento) {
+             memento.stats.version = std::numeric_limits<std::uint32_t>::max();
+         }),
+         Failed},
+        {"a root key of the highest version",
+         [](GroupMember& bob) {
+             plantRootKey(bob, Util::AES256Key(randomBytes(Util::symmetricKeySize),
+                                               static_cast<int>(std::numeric_limits<std::uint32_t>::max())));
+         },
+         Failed},
     };
     for (const auto& [edit, publish, seenByOwner] : cases) {
         SCOPED_TRACE(edit);
+        // Each time in as a new member, who holds no copy of what he made the last time.
+        group.user(bobEmail).group.reset();
         GroupMember& bob = group.add(bobEmail, FPT_Editor);
+        const std::uint32_t readByBob = newestRootKeyOf(*bob.group);
         publish(bob);
-        const std::uint32_t heldByBob = newestRootKeyOf(*bob.group);
+        // The keys of a refused record never reach the owner's copy.
+        const std::uint32_t heldByBob = seenByOwner == Downloaded ? newestRootKeyOf(*bob.group) : readByBob;
         EXPECT_EQ(owner.group->downloadLocked(alwaysSync), seenByOwner);
         if (seenByOwner == Failed) {
             EXPECT_EQ(lastErrorOf(owner), HEC_BerDecodeError);
@@ -559,6 +575,8 @@ TEST_F(Group, RaisesNoVersionPastTheHighest)
     publishEdited(bob, [](GroupInfoMemento& memento) {
         memento.stats.version = std::numeric_limits<std::uint32_t>::max();
     });
+    // A client with no copy of its own can't tell how far the version has come.
+    owner.startFrom(group.uri());
     ASSERT_EQ(owner.group->downloadLocked(alwaysSync), Downloaded);
     const SecByteBlock before = recordIn(owner);
 

@@ -218,6 +218,9 @@ TEST_F(AccountClients, TakeOfAListWhatCanBeReadAndPassOverTheRest)
     using Listed = std::vector<std::pair<std::uint64_t, HalmoraErrorCode>>;
     constexpr HalmoraErrorCode refused = HEC_LowLevelUnknownError;
     const std::string longData(Impl::maxMessageBytes, 'A');
+    std::string manyZeros = "0";
+    for (int count = 0; count < 64; ++count)
+        manyZeros += ",0";
     const std::tuple<std::string, HalmoraErrorCode, Listed> cases[] = {
         {"null", HEC_NoError, {}},
         {" [ ] ", HEC_NoError, {}},
@@ -231,6 +234,13 @@ TEST_F(AccountClients, TakeOfAListWhatCanBeReadAndPassOverTheRest)
          HEC_NoError,
          {{6, refused}, {8, HEC_NoError}}},
         {R"([{"Data":")" + longData + R"("}])", HEC_NoError, {}},
+        // An id given twice, or in another spelling, names no message to mark read.
+        {R"([{"MessageId":5,"Data":")" + longData + R"(","MessageId":6},{"MessageId":5,"MessageId":6}])",
+         HEC_NoError,
+         {}},
+        {R"([{"MessageId":5,"Data":")" + longData + R"(","Message\u0049d":6}])", HEC_NoError, {}},
+        // Every value costs a node of the parser, so one that holds many is refused unparsed.
+        {R"([{"MessageId":2,"Data":"","Extra":[)" + manyZeros + "]}]", HEC_NoError, {{2, refused}}},
         {"", refused, {}},
         {R"([{"MessageId":1})", refused, {}},
         {R"([{"MessageId":1}] x)", refused, {}},
@@ -248,6 +258,29 @@ TEST_F(AccountClients, TakeOfAListWhatCanBeReadAndPassOverTheRest)
             got.emplace_back(message.messageId, message.refusal);
         EXPECT_EQ(got, listed) << reply.substr(0, 80);
     }
+}
+
+TEST_F(AccountClients, CountTheAddressesOfWhatATurnKeeps)
+{
+    const auto bob = boxOf("b@example.com");
+    // Each address fills its message, and is kept at four bytes a letter.
+    const std::string address(Impl::maxMessageBytes - 100, 'x');
+    std::string reply = "[";
+    constexpr std::size_t sent = 40;
+    for (std::size_t id = 1; id <= sent; ++id) {
+        reply += (id > 1 ? R"(,{"MessageId":)" : R"({"MessageId":)") + std::to_string(id) +
+                 (id % 2 ? R"(,"Recipient":"b","Sender":")" : R"(,"Sender":"s","Recipient":")") + address +
+                 R"("})";
+    }
+    reply += "]";
+    service.fail("getmessages", Fault::reply(200, reply));
+
+    std::deque<ServiceMessage> box;
+    ASSERT_EQ(bob->getMessages(box), HEC_NoError);
+    const std::size_t kept = box.size();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept * address.size() * sizeof(wchar_t),
+              Impl::maxListedBytes + address.size() * sizeof(wchar_t));
 }
 
 TEST_F(AccountClients, CarryEachKindOfMessageOnItsOwnPath)

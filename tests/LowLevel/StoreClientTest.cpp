@@ -421,6 +421,41 @@ TEST_F(StoreClient, CachesTheUsersQuotaAndRefreshesItFromChangeLists)
     EXPECT_EQ(maxBytes(), 3000);
 }
 
+TEST_F(StoreClient, ParsesNoReplyBeyondWhatItsCallCanReturn)
+{
+    // Every value costs the parser a node, at some fifty times the bytes that it takes here.
+    std::string zeros = "[0";
+    for (std::size_t size = 0; size < (std::size_t{32} << 20); size += 2)
+        zeros += ",0";
+    zeros += "]";
+    std::wstring stamp;
+    std::vector<ChangeHint> changes;
+    LLFSUsageStat usage;
+    std::vector<FilePermissionPair> members;
+    const struct {
+        const char* call;
+        int status;
+        std::function<HalmoraErrorCode()> run;
+    } cases[] = {
+        {"getchanges", 200, [&] { return store.getChanges(share, stamp, changes); }},
+        {"getaccountinfo", 200, [&] { return store.getAccountInfo(usage); }},
+        {"getpermissions", 403, [&] { return store.getPermissions(share, members); }},
+    };
+    for (const auto& [call, status, run] : cases) {
+        SCOPED_TRACE(call);
+        store.getPerfStats(true);
+        service.fail(call, Fault::reply(status, zeros), Loopback::LoopbackService::always);
+        HalmoraErrorCode result = HEC_NoError;
+        const double peak = mebibytesAboveIdleDuring([&] { result = run(); });
+        EXPECT_NE(result, HEC_NoError);
+        if constexpr (isResidentMemoryTold) {
+            EXPECT_LT(peak, 256);
+        }
+        service.clearFaults();
+    }
+    EXPECT_THAT(changes, IsEmpty());
+}
+
 TEST_F(StoreClient, TakesNothingFromAReplyThatItCannotRead)
 {
     std::wstring stamp;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <future>
+#include <limits>
 
 #include <sys/stat.h>
 
@@ -377,6 +378,35 @@ TEST_F(Push, ReplacesAKeyThatAWriterPutInThePlaceOfTheTopFoldersOwn)
     }
 }
 
+TEST_F(Push, ThatCantGiveTheTopFolderAKeyOfTheVersionUploadsNothingAndIsDueAgain)
+{
+    Machine& writer = world.addMember(L"bob@example.com", FPT_Editor);
+    startWith({{"f", "1"}});
+    // The highest version, and a key that doesn't encrypt in the top folder's place of it.
+    constexpr std::uint32_t highest = std::numeric_limits<std::uint32_t>::max();
+    writer.restart();
+    writer.pullAll();
+    const auto log = writer.profile->getLocalLog(world.groupUri);
+    const auto content = log->loadGroup(world.groupUri);
+    ASSERT_TRUE(content);
+    content->stats.version = highest;
+    log->saveGroup(*content, world.groupUri);
+    writer.restart();
+    HighLevel::SerializableMetadata root = writer.group->getChildMetadataByName(L"");
+    Util::addKey(root.keys, std::make_unique<Util::NoEncryptionKey>(static_cast<int>(highest)));
+    const_cast<HighLevel::DirectoryMemento&>(writer.group->getChildren()).add(root);
+    ASSERT_EQ(writer.group->upload(highest, SettableCanSyncProvider()), HEC_NoError);
+
+    // A machine without a copy of its own can't tell how far the version has come.
+    Machine& later = world.addMachine();
+    later.pullAll();
+    ASSERT_EQ(later.group->getVersionLocked(), highest);
+    later.write("new", "2");
+    later.store->takeCalls();
+    EXPECT_TRUE(later.push());
+    EXPECT_EQ(uploadsOf(later), 0);
+}
+
 /// Stores the file's content as a writer with his own tools can, under any key.
 void sealFile(Machine& writer, const std::wstring& name, const Util::IKey& key, const std::string& content)
 {
@@ -430,6 +460,42 @@ TEST_F(Push, LeavesAFileThatAWriterStoredUnderAPlantedKeyReadable)
     EXPECT_FALSE(b.pull());
     EXPECT_THAT(actions.take(), testing::Contains("Could not be read: /f failed"));
     EXPECT_EQ(b.tree().at("f"), "planted");
+}
+
+TEST_F(Push, WritesNothingAfterARemovalUnderAKeyThatTheRemovedWriterHeld)
+{
+    Machine& writer = world.addMember(L"bob@example.com", FPT_Editor);
+    startWith({{"d/f", "1"}});
+    writer.restart();
+    writer.pullAll();
+    // A key that doesn't encrypt where the file's next key would go, so that this takes a version above the
+    // group's.
+    const unsigned next = writer.group->getVersionLocked() + 1;
+    const auto folder = writer.syncedDirectory("d");
+    HighLevel::SerializableMetadata entry = folder->getChildMetadataByName(L"f");
+    Util::addKey(entry.keys, std::make_unique<Util::NoEncryptionKey>(static_cast<int>(next)));
+    const_cast<HighLevel::DirectoryMemento&>(folder->getChildren()).add(entry);
+    ASSERT_EQ(folder->upload(next - 1, SettableCanSyncProvider()), HEC_NoError);
+    folder->saveLocalState();
+    a.pullAll();
+    world.addMember(L"carol@example.com", FPT_Reader);
+    ASSERT_EQ(a.group->getVersionLocked(), next);
+
+    a.write("d/f", "2");
+    a.push();
+    writer.pullAll();
+    const std::uint32_t held = writer.syncedDirectory("d")->getChildMetadataByName(L"f").keys.rbegin()->first;
+    ASSERT_GT(held, next);
+    ASSERT_EQ(a.group->removeGroupMember(L"bob@example.com", SettableCanSyncProvider()), HEC_NoError);
+    a.write("d/f", "3");
+    a.push();
+
+    const auto written = a.syncedDirectory("d");
+    const Util::IKey* key = Util::newestFullAES256Key(written->getChildMetadataByName(L"f").keys);
+    ASSERT_NE(key, nullptr);
+    EXPECT_GT(static_cast<std::uint32_t>(key->getKeyVersion()), held);
+    b.pullAll();
+    EXPECT_EQ(b.tree().at("d/f"), "3");
 }
 
 /// Where an upload or a deletion without an ETag would succeed, only the engine protects what it hasn't seen.

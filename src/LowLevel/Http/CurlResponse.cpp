@@ -6,6 +6,7 @@
 #include <cryptopp/algparam.h>
 #include <json/reader.h>
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -90,9 +91,45 @@ void CurlDataResponse::prepare(CurlOptions& options)
     CurlResponse::prepare(options);
 }
 
+namespace {
+
+/// At least the number of values in the JSON text, less one: the commas and openings outside strings.
+std::size_t valuesIn(std::string_view text)
+{
+    std::size_t values = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == ',' || c == '[' || c == '{') {
+            ++values;
+        }
+    }
+    return values;
+}
+
+} // namespace
+
+/// What the body may hold, as JSON when it is read so.
+JsonBound CurlDataResponse::boundNow() const
+{
+    if (!isOk())
+        return smallJsonReply;
+    // Such a body is no JSON, and only an error's is read as such.
+    return jsonBound.value_or(JsonBound{maxBodyInMemory, 0});
+}
+
 std::size_t CurlDataResponse::writeBody(std::span<const char> bytes)
 {
-    if (bytes.size() > maxBodyInMemory - body.size()) {
+    if (bytes.size() > boundNow().bytes - std::min(body.size(), boundNow().bytes)) {
         tooLong = true;
         return 0;
     }
@@ -102,6 +139,8 @@ std::size_t CurlDataResponse::writeBody(std::span<const char> bytes)
 
 std::optional<Json::Value> CurlDataResponse::parseBody() const
 {
+    if (const JsonBound bound = boundNow(); body.size() > bound.bytes || valuesIn(body) >= bound.values)
+        return std::nullopt;
     Json::CharReaderBuilder builder;
     // Otherwise an error page that says "404 Not Found" is the number 404.
     builder["failIfExtra"] = true;

@@ -20,6 +20,17 @@ namespace Halmora::LowLevel::Impl {
 /// arrive.
 inline constexpr std::size_t maxBodyInMemory = std::size_t{64} << 20;
 
+/// What the body of a reply may hold to be read as JSON. The parser builds a node of some fifty bytes for
+/// each value, so "[0,0,...]" would cost it twenty-five times its length: each call's reply is bounded by
+/// what the call can legitimately return, and its values are counted before it is parsed.
+struct JsonBound {
+    std::size_t bytes;
+    std::size_t values;
+};
+
+/// An error's body, or any other reply of a few members.
+inline constexpr JsonBound smallJsonReply{std::size_t{64} << 10, 1024};
+
 enum HttpStatus : int {
     HttpOk = 200,
     HttpMultipleChoices = 300,
@@ -97,12 +108,15 @@ public:
     std::size_t writeBody(std::span<const char> bytes) override { return bytes.size(); }
 };
 
-/// Collects the body in memory, up to `maxBodyInMemory` bytes; a longer one cuts the transfer.
+/// Collects the body in memory, up to `maxBodyInMemory` bytes, or for a reply that is read as JSON up to its
+/// bound; a longer one cuts the transfer. The body of an error is read as JSON within `smallJsonReply`.
 class CurlDataResponse : public CurlResponse {
 public:
     using CurlResponse::CurlResponse;
 
     SecByteBlock getBytes() const { return toBytes(body); }
+    /// For a reply whose successful body is JSON.
+    void readAsJson(JsonBound bound) { jsonBound = bound; }
 
     void prepare(CurlOptions& options) override;
     std::size_t writeBody(std::span<const char> bytes) override;
@@ -111,7 +125,11 @@ protected:
     std::optional<Json::Value> parseBody() const;
 
 private:
+    JsonBound boundNow() const;
+
     std::string body;
+    /// Null for a body that is kept as it is.
+    std::optional<JsonBound> jsonBound;
 };
 
 /// The body of a download on its way: asking for bytes pumps the transfer. It holds no message, because only

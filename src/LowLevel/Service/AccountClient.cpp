@@ -19,18 +19,21 @@ auto AccountClient::answerChallenge(const std::string& path, const std::wstring&
                                     const std::wstring& password,
                                     const std::shared_ptr<CurlJsonDataResponse>& response) const -> Outcome
 {
-    const auto get = [&](const std::string& target, const std::string& query) {
+    const auto get = [&](const std::string& target, const std::string& query,
+                         const std::shared_ptr<CurlJsonDataResponse>& reply) {
         const std::string url = makeRegistrationUrl(target + "?emailaddress=" + escape(email) + query);
-        return performNormalOperation(makeGetRequest(response->connection(), url), response);
+        return performNormalOperation(makeGetRequest(reply->connection(), url), reply);
     };
 
     const SecByteBlock clientNonce = newNonce();
-    const Outcome challengeOutcome = get("v1/getchallenge", "&clientnonce=" + toHex(clientNonce));
+    const auto challengeReply = makeJsonResponse(response->connection(), smallJsonReply);
+    const Outcome challengeOutcome =
+        get("v1/getchallenge", "&clientnonce=" + toHex(clientNonce), challengeReply);
     if (challengeOutcome.result == POR_ServiceError)
         return {POR_Failed, HEC_LowLevelUnknownError};
     if (challengeOutcome.result != POR_Succeeded)
         return challengeOutcome;
-    const auto challenge = readReply(*response, readChallenge);
+    const auto challenge = readReply(*challengeReply, readChallenge);
     if (!challenge)
         return {POR_Failed, HEC_LowLevelUnknownError};
 
@@ -38,7 +41,7 @@ auto AccountClient::answerChallenge(const std::string& path, const std::wstring&
         saltPassword(fromHex(challenge->clientSalt), utf8BytesFromWide(password));
     const SecByteBlock answer = challengeResponse(utf8BytesFromWide(email), saltedPassword, clientNonce,
                                                   fromHex(challenge->serverNonce));
-    return get(path, "&clientresponse=" + toHex(answer));
+    return get(path, "&clientresponse=" + toHex(answer), response);
 }
 
 HalmoraErrorCode AccountClient::translateError(HalmoraErrorCode code) const

@@ -104,7 +104,15 @@ std::shared_ptr<CurlPostSinkRequest> KelvaraLowLevelBase::makePostSinkRequest(co
     return makeRequest<CurlPostSinkRequest>(connection, std::move(url));
 }
 
-std::shared_ptr<CurlJsonDataResponse> KelvaraLowLevelBase::makeJsonResponse(const Connection& connection)
+std::shared_ptr<CurlJsonDataResponse> KelvaraLowLevelBase::makeJsonResponse(const Connection& connection,
+                                                                            JsonBound bound)
+{
+    auto response = std::make_shared<CurlJsonDataResponse>(connection);
+    response->readAsJson(bound);
+    return response;
+}
+
+std::shared_ptr<CurlJsonDataResponse> KelvaraLowLevelBase::makeDataResponse(const Connection& connection)
 {
     return std::make_shared<CurlJsonDataResponse>(connection);
 }
@@ -119,8 +127,8 @@ HalmoraErrorCode KelvaraLowLevelBase::call(const std::shared_ptr<CurlRequest>& r
                                            const ErrorTable& errors,
                                            const std::shared_ptr<CurlJsonDataResponse>& response) const
 {
-    return performNormalOperationWithRetry(request,
-                                           response ? response : makeJsonResponse(request->connection()))
+    return performNormalOperationWithRetry(
+               request, response ? response : makeJsonResponse(request->connection(), smallJsonReply))
         .toCode(errors);
 }
 

@@ -64,7 +64,11 @@ protected:
                                                      const Json::Value& json) const;
     std::shared_ptr<CurlPostSinkRequest> makePostSinkRequest(const Connection& connection,
                                                              std::string url) const;
-    static std::shared_ptr<CurlJsonDataResponse> makeJsonResponse(const Connection& connection);
+    /// For a reply whose body is JSON within the bound.
+    static std::shared_ptr<CurlJsonDataResponse> makeJsonResponse(const Connection& connection,
+                                                                  JsonBound bound);
+    /// For a reply whose body is an object, kept as it is.
+    static std::shared_ptr<CurlJsonDataResponse> makeDataResponse(const Connection& connection);
     static std::shared_ptr<CurlJsonSourceResponse> makeJsonSourceResponse(const Connection& connection);
 
     /// The usual call: runs the request with retries and the version check. Pass a response to read the

@@ -99,7 +99,7 @@ HalmoraErrorCode KelvaraLowLevelFileSystem::getAccountInfo(LLFSUsageStat& usage)
     }
 
     const Connection connection = startRequest();
-    const auto response = makeJsonResponse(connection);
+    const auto response = makeJsonResponse(connection, smallJsonReply);
     const auto request = makeGetRequest(connection, makeStorageUrl(accountInfoPath));
     if (const HalmoraErrorCode error = call(request, accountErrors(), response))
         return error;

@@ -54,6 +54,12 @@ Members differences(const Members& current, const Members& wanted)
     return changes;
 }
 
+/// Some two hundred thousand changed files, more than a Caskel's first listing holds. Each brings a few
+/// values.
+constexpr JsonBound changeListReply{std::size_t{32} << 20, std::size_t{1} << 20};
+/// Some sixteen thousand members.
+constexpr JsonBound memberListReply{std::size_t{1} << 20, std::size_t{1} << 16};
+
 struct Changes {
     ChangeList list;
     std::vector<ChangeHint> hints;
@@ -92,7 +98,7 @@ std::optional<Uri> KelvaraLowLevelFileSystem::createShareContainer(const Uri& ro
 
     count(&LLFSPerfStat::sharesCreated);
     const Connection connection = startRequest();
-    const auto response = makeJsonResponse(connection);
+    const auto response = makeJsonResponse(connection, smallJsonReply);
     error = call(makePostDataRequest(connection, makeStorageUrl("v1/createshare")),
                  accountErrors({{"ContainerQuotaReached", HEC_CloudSharedContainerNumberLimitReached}}),
                  response);
@@ -129,7 +135,7 @@ HalmoraErrorCode KelvaraLowLevelFileSystem::getChanges(const Uri& container, std
         makeStorageUrl("v1/getchanges/" + escape(container.path) + "?lastchangestamp=" + escape(changeStamp));
     count(&LLFSPerfStat::changeQueries);
     const Connection connection = startRequest();
-    const auto response = makeJsonResponse(connection);
+    const auto response = makeJsonResponse(connection, changeListReply);
     if (const HalmoraErrorCode error = call(makeGetRequest(connection, url), containerErrors(), response))
         return error;
 
@@ -150,7 +156,7 @@ HalmoraErrorCode KelvaraLowLevelFileSystem::getPermissions(const Uri& container,
 
     const std::string url = makeStorageUrl("v1/getpermissions/" + escape(container.path));
     const Connection connection = startRequest();
-    const auto response = makeJsonResponse(connection);
+    const auto response = makeJsonResponse(connection, memberListReply);
     if (const HalmoraErrorCode error = call(makeGetRequest(connection, url), containerErrors(), response))
         return error;
 
@@ -171,7 +177,8 @@ HalmoraErrorCode KelvaraLowLevelFileSystem::setShareContainerPermission(const Ur
     const Connection connection = startRequest();
     const auto request =
         makePostJsonRequest(connection, url, writePermission({toUtf8(member.email), member.permission}));
-    const Outcome outcome = performNormalOperationWithRetry(request, makeJsonResponse(connection));
+    const Outcome outcome =
+        performNormalOperationWithRetry(request, makeJsonResponse(connection, smallJsonReply));
     if (outcome.serviceError == "BadInput")
         HALMORA_LOG(Normal, "Tried to change owner or own permission");
     return outcome.toCode(containerErrors({{"PermissionModified", HEC_CloudPermissionConflict}}));

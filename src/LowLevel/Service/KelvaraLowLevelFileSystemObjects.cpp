@@ -75,7 +75,7 @@ std::unique_ptr<BufferedTransformation> KelvaraLowLevelFileSystem::createSink(Bi
 
     const Connection connection = startUpload(*target);
     const auto request = makePostSinkRequest(connection, target->uploadUrl());
-    const auto response = makeJsonResponse(connection);
+    const auto response = makeJsonResponse(connection, smallJsonReply);
     if (const HalmoraErrorCode error = performSimpleOperationWithRetry(request, response).toCode()) {
         binder->setCloudError(error);
         return nullptr;
@@ -119,7 +119,7 @@ void KelvaraLowLevelFileSystem::uploadFile(Binder binder, const SecByteBlock& by
         return;
 
     const Connection connection = startUpload(*target);
-    const auto response = makeJsonResponse(connection);
+    const auto response = makeJsonResponse(connection, smallJsonReply);
     const HalmoraErrorCode error =
         call(makePostBytesRequest(connection, target->uploadUrl(), bytes), uploadErrors(), response);
     reportUpload(*binder, error, *response, bytes.size(), true);
@@ -132,7 +132,7 @@ void KelvaraLowLevelFileSystem::downloadFile(Binder binder, SecByteBlock& bytes)
         return;
 
     const Connection connection = startDownload();
-    const auto response = makeJsonResponse(connection);
+    const auto response = makeDataResponse(connection);
     response->acceptNotModified();
     if (const HalmoraErrorCode error =
             call(makeGetRequest(connection, target->downloadUrl()), downloadErrors(), response))

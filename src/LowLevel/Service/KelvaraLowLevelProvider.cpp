@@ -16,7 +16,9 @@ HalmoraErrorCode KelvaraLowLevelProvider::sendError(const std::wstring& text)
     const Connection connection = createConnection();
     const auto request =
         makePostJsonRequest(connection, makeRegistrationUrl("v1/senderror"), StringHelper::toUtf8Lossy(text));
-    return performNormalOperationWithRetry(request, makeJsonResponse(connection), VersionCheck::Off).toCode();
+    return performNormalOperationWithRetry(request, makeJsonResponse(connection, smallJsonReply),
+                                           VersionCheck::Off)
+        .toCode();
 }
 
 } // namespace Halmora::LowLevel::Impl

@@ -11,21 +11,7 @@
 
 namespace Halmora::LowLevel::Impl {
 
-namespace {
-
 using StringHelper::toUtf8;
-using StringHelper::toWide;
-
-std::vector<ServiceMessage> readMessageList(const Json::Value& json)
-{
-    return readArray(json, [](const Json::Value& element) {
-        const ServiceMessageBody body = readServiceMessage(element);
-        return ServiceMessage{body.messageId, toWide(body.recipient), toWide(body.sender),
-                              fromHex(body.data)};
-    });
-}
-
-} // namespace
 
 KelvaraMessageService::KelvaraMessageService(const SecByteBlock& certificatePem,
                                              const SecByteBlock& privateKeyPem,
@@ -79,19 +65,7 @@ HalmoraErrorCode KelvaraMessageService::setRead(std::uint64_t messageId)
 
 HalmoraErrorCode KelvaraMessageService::getMessages(std::deque<ServiceMessage>& messages)
 {
-    const Connection connection = createConnection(clientCert);
-    const auto response = std::make_shared<CurlMessageListResponse>(connection);
-    if (const HalmoraErrorCode error = call(makeGetRequest(connection, makeRegistrationUrl("v1/getmessages")),
-                                            {{"Forbidden", HEC_LowLevelUserCertificateInvalid}}, response))
-        return error;
-
-    MessageListReader& reader = response->reader();
-    if (!reader.isWhole()) {
-        HALMORA_LOG(Normal, "No valid JSON response found");
-        return HEC_LowLevelUnknownError;
-    }
-    std::ranges::move(reader.takeMessages(), std::back_inserter(messages));
-    return HEC_NoError;
+    return list("v1/getmessages", messages);
 }
 
 HalmoraErrorCode KelvaraMessageService::getAllMessages(std::deque<ServiceMessage>& messages)
@@ -115,15 +89,17 @@ HalmoraErrorCode KelvaraMessageService::list(const std::string& path,
                                              std::deque<ServiceMessage>& messages) const
 {
     const Connection connection = createConnection(clientCert);
-    const auto response = makeJsonResponse(connection);
+    const auto response = std::make_shared<CurlMessageListResponse>(connection);
     if (const HalmoraErrorCode error = call(makeGetRequest(connection, makeRegistrationUrl(path)),
                                             {{"Forbidden", HEC_LowLevelUserCertificateInvalid}}, response))
         return error;
 
-    const auto received = readReply(*response, readMessageList);
-    if (!received)
+    MessageListReader& reader = response->reader();
+    if (!reader.isWhole()) {
+        HALMORA_LOG(Normal, "No valid JSON response found");
         return HEC_LowLevelUnknownError;
-    messages.insert(messages.end(), received->begin(), received->end());
+    }
+    std::ranges::move(reader.takeMessages(), std::back_inserter(messages));
     return HEC_NoError;
 }
 

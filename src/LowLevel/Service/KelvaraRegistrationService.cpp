@@ -36,7 +36,7 @@ HalmoraErrorCode KelvaraRegistrationService::requestCertificate(const std::wstri
     const ErrorTable errors = {{"Forbidden", HEC_LowLevelUserPasswordInvalid},
                                {"UserInWrongState", HEC_LowLevelUserNotValidated}};
     const Connection connection = createConnection();
-    const auto response = makeJsonResponse(connection);
+    const auto response = makeDataResponse(connection);
     if (const HalmoraErrorCode error =
             getWithPassword("v1/getcertificate", email, password, errors, response))
         return error;

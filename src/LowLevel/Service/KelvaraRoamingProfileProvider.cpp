@@ -12,7 +12,7 @@ HalmoraErrorCode KelvaraRoamingProfileProvider::getRoamingProfile(const std::wst
                                {"ContainerNotExists", HEC_CloudUriDeleted},
                                {"FileNotExists", HEC_CloudUriDeleted}};
     const Connection connection = createConnection();
-    const auto response = makeJsonResponse(connection);
+    const auto response = makeDataResponse(connection);
     if (const HalmoraErrorCode error =
             getWithPassword("v1/getroamingprofile", email, password, errors, response))
         return error;
@@ -35,7 +35,7 @@ HalmoraErrorCode KelvaraRoamingProfileProvider::downloadRoamingProfile(const Sec
                                {"FileNotExists", HEC_CloudUriDeleted}};
     const std::string url = makeRegistrationUrl("v2/downloadroamingprofile?version=0&etag=" + escape(etag));
     const Connection connection = createConnection(readClientCert(certificatePem, privateKeyPem));
-    const auto response = makeJsonResponse(connection);
+    const auto response = makeDataResponse(connection);
     response->acceptNotModified();
     if (const HalmoraErrorCode error = call(makeGetRequest(connection, url), errors, response))
         return error;
@@ -61,7 +61,7 @@ HalmoraErrorCode KelvaraRoamingProfileProvider::uploadRoamingProfile(const SecBy
                                {"EtagError", HEC_CloudEtagConflict}};
     const std::string url = makeRegistrationUrl("v1/uploadroamingprofile?etag=" + escape(etag));
     const Connection connection = createConnection(readClientCert(certificatePem, privateKeyPem));
-    const auto response = makeJsonResponse(connection);
+    const auto response = makeJsonResponse(connection, smallJsonReply);
     if (const HalmoraErrorCode error = call(makePostBytesRequest(connection, url, profile), errors, response))
         return error;
 

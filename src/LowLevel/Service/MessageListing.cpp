@@ -17,8 +17,11 @@ constexpr std::string_view idKey = "MessageId";
 /// Longer keys or ids are none that the reader looks for.
 constexpr std::size_t maxKeyLength = 16;
 constexpr std::size_t maxIdLength = 20;
-/// What a message costs beyond its data.
+/// What a message costs beyond its data and its addresses.
 constexpr std::size_t messageOverhead = 256;
+/// A message has four members, so an element with more values than this is none, and isn't parsed: the
+/// parser builds a node for every value, at some fifty times the bytes that "0," takes.
+constexpr int maxElementValues = 64;
 
 bool isSpace(char c)
 {
@@ -29,6 +32,8 @@ std::optional<Json::Value> parsed(const std::string& text)
 {
     Json::CharReaderBuilder builder;
     builder["failIfExtra"] = true;
+    // Of a member given twice, another reader might take the first.
+    builder["rejectDupKeys"] = true;
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     try {
         if (Json::Value value; reader->parse(text.data(), text.data() + text.size(), &value, nullptr))
@@ -126,7 +131,7 @@ void MessageListReader::readInElement(char c)
         if (e.escaped)
             e.escaped = false;
         else if (c == '\\')
-            e.escaped = true;
+            e.escaped = e.keyEscaped = true;
         else if (c == '"')
             e.inString = false;
         else if (e.expectsKey && e.key.size() <= maxKeyLength)
@@ -144,20 +149,31 @@ void MessageListReader::readInElement(char c)
     switch (c) {
     case '"':
         e.inString = true;
-        if (e.expectsKey)
+        if (e.expectsKey) {
             e.key.clear();
+            e.keyEscaped = false;
+        }
         break;
     case ':':
         if (e.expectsKey) {
             e.expectsKey = false;
-            e.inId = e.key == idKey;
+            // A reply that names the id twice would have its digits joined, or one of them marked read
+            // for the other.
+            const bool isId = e.key == idKey && !e.keyEscaped;
+            e.idIsAmbiguous = e.idIsAmbiguous || e.keyEscaped || (isId && e.idKeySeen);
+            e.idKeySeen = e.idKeySeen || isId;
+            e.inId = isId && !e.idIsAmbiguous;
         }
         break;
-    case ',': e.expectsKey = e.depth == 1; break;
+    case ',':
+        e.expectsKey = e.depth == 1;
+        ++e.values;
+        break;
     case '{':
     case '[':
         e.expectsKey = c == '{' && e.depth == 0;
         ++e.depth;
+        ++e.values;
         break;
     case '}':
     case ']':
@@ -172,6 +188,8 @@ void MessageListReader::finishElement()
 {
     if (element.tooLong) {
         refuse("The message is longer than the client reads");
+    } else if (element.values > maxElementValues) {
+        refuse("The message holds more than a message has");
     } else if (const auto json = parsed(element.text)) {
         try {
             keep(messageFrom(*json));
@@ -189,7 +207,8 @@ void MessageListReader::finishElement()
 
 void MessageListReader::keep(ServiceMessage message)
 {
-    keptBytes += message.data.size() + messageOverhead;
+    keptBytes += message.data.size() + (message.sender.size() + message.recipient.size()) * sizeof(wchar_t) +
+                 messageOverhead;
     messages.push_back(std::move(message));
 }
 
@@ -198,7 +217,8 @@ void MessageListReader::refuse(std::string_view reason)
     const std::string& text = element.id;
     std::uint64_t id = 0;
     const char* const end = text.data() + text.size();
-    const bool hasId = !text.empty() && std::from_chars(text.data(), end, id).ptr == end;
+    const bool hasId =
+        !element.idIsAmbiguous && !text.empty() && std::from_chars(text.data(), end, id).ptr == end;
     auto error = HALMORA_ERROR(HEC_LowLevelUnknownError).addParameter("Description", std::string(reason));
     if (!hasId) {
         // Without its id it can't be marked read. The next listing passes over it again.

@@ -12,7 +12,7 @@ namespace Halmora::LowLevel::Impl {
 /// The longest message that is read, as the service lists it, its data in hexadecimal. An invitation takes a
 /// few kilobytes.
 inline constexpr std::size_t maxMessageBytes = std::size_t{1} << 20;
-/// How much of a box is kept at once: some 3,000 invitations.
+/// How much of a box is kept at once, data and addresses as they are kept: some 3,000 invitations.
 inline constexpr std::size_t maxListedBytes = std::size_t{16} << 20;
 
 /// Reads the service's list of messages as it arrives, so that no box is too large to be read.
@@ -56,12 +56,19 @@ private:
         std::string text;
         bool tooLong = false;
         int depth = 0;
+        /// Commas and openings outside strings: at least the values that it holds, less one.
+        int values = 0;
         bool inString = false;
         bool escaped = false;
         bool expectsKey = false;
         std::string key;
+        /// The key holds an escape, so it may spell the id's key another way.
+        bool keyEscaped = false;
+        bool idKeySeen = false;
         bool inId = false;
         std::string id;
+        /// The id's key came twice, or in another spelling, and no id can be told.
+        bool idIsAmbiguous = false;
     };
 
     bool readChar(char c);

@@ -125,8 +125,12 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
     lookUpPrivateFolder();
     // The version first: a re-keying in between then gives the root a key that is new enough.
     const unsigned keyVersion = group->getVersionLocked();
-    if (const HalmoraErrorCode error = group->renewRootKeyLocked(*this))
-        HALMORA_LOG(Warning, HALMORA_ERROR_FROM(error).addParameter("GroupInfoUri", groupUri));
+    if (!renewRootKey(*group)) {
+        // Nothing new goes up under a key that a removed member may hold. The hints wait, and the push is due
+        // again.
+        pushHintSignal(rootDirectory(*group)->getPath());
+        return true;
+    }
     auto root = rootDirectory(*group);
 
     // Hints that arrive from here on are for the next push.
@@ -136,16 +140,53 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
     if (scope == PushScope::Hinted)
         hints.emplace(paths.begin(), paths.end());
 
+    const std::wstring rootPath = root->getPath();
+    keyVersionAbove = 0;
     threadPool->post(std::make_unique<Strategy::DirectoryPushWorker>(
                          shared_from_this(), keyVersion, std::move(hints), std::move(root), Origin::Listed),
                      Strategy::directoryPriority);
     threadPool->waitJobGroup(jobGroup);
+    // The next removal goes above the top folder's keys, and then renews those of the children too.
+    if (const std::uint32_t above = keyVersionAbove.exchange(0); above != 0 && !renewRootKey(*group, above))
+        pushHintSignal(rootPath);
     if (const std::set<Uri> landed = firstVersions.takeAll(); !landed.empty())
         localLog->forgetListedHere({landed.begin(), landed.end()});
 
     if (!etagConflicts.empty())
         pull(group, false);
     return !pushHints.empty();
+}
+
+bool SimpleController::renewRootKey(GroupInfo& group, std::uint32_t atLeast)
+{
+    std::optional<HalmoraError> failure;
+    try {
+        if (const HalmoraErrorCode error = group.renewRootKeyLocked(*this, atLeast))
+            failure = HALMORA_ERROR_FROM(error);
+    } catch (const std::exception&) {
+        // No key version is left above those that a writer gave the top folder.
+        failure = HALMORA_CURRENT_ERROR();
+    }
+    if (failure) {
+        HALMORA_LOG(Error, HALMORA_ERROR(HEC_SerializableKeyError)
+                               .setChild(*failure)
+                               .addParameter("GroupInfoUri", groupUri)
+                               .addParameter("Description",
+                                             "the top folder can't get a key of the version that it needs"));
+    }
+    return !failure;
+}
+
+/// A child's key above the Caskel's version was made past keys that a writer planted, or planted itself, and
+/// a removal would not go above it.
+void SimpleController::noteKeyVersion(const Util::KeyRing& keys, unsigned keyVersion)
+{
+    const Util::IKey* key = Util::newestFullAES256Key(keys);
+    const auto version = key ? static_cast<std::uint32_t>(key->getKeyVersion()) : 0;
+    if (version <= keyVersion || version - keyVersion > HighLevel::maxKeyVersionsAhead)
+        return;
+    for (std::uint32_t noted = keyVersionAbove; noted < version;)
+        keyVersionAbove.compare_exchange_weak(noted, version);
 }
 
 /// A new Caskel's top folder goes up with it. Where the store has it and this machine hasn't synced it, the
@@ -353,6 +394,7 @@ bool SimpleController::uploadDirectory(unsigned keyVersion, DirectoryPass& pass)
     std::vector<SerializableMemento> placeholders;
     for (const auto& [child, origin] : pass.selected) {
         directory.ensureChildKey(child.uri, keyVersion);
+        noteKeyVersion(directory.getChildMetadata(child.uri).keys, keyVersion);
         if (origin == Origin::JustAdded)
             placeholders.emplace_back(directory.getUri(), child.uri);
     }

@@ -9,6 +9,7 @@
 #include "Util/ScopeGuard.h"
 #include "Util/Threads/IThreadPool.h"
 
+#include <atomic>
 #include <unordered_map>
 
 namespace Halmora::Simple {
@@ -114,6 +115,9 @@ private:
 
     bool push(const std::shared_ptr<GroupInfo>& group, PushScope scope);
     void pullUnsyncedRoot(const std::shared_ptr<GroupInfo>& group);
+    /// False, and logged, where the top folder can't get a key of the Caskel's version, or of `atLeast`.
+    bool renewRootKey(GroupInfo& group, std::uint32_t atLeast = 0);
+    void noteKeyVersion(const Util::KeyRing& keys, unsigned keyVersion);
     /// Without the ignored names and the private folder.
     std::optional<LocalEntries> listLocalEntries(const std::wstring& path) const;
     bool isFormerHiddenFolder(const std::wstring& path) const;
@@ -239,6 +243,8 @@ private:
     /// The objects that have had their first versions from this push, to be taken out of the local log's
     /// children listed here when it ends.
     LockedSet<Uri> firstVersions;
+    /// The newest version above the push's of the keys that this push writes children under; 0 for none.
+    std::atomic<std::uint32_t> keyVersionAbove{0};
     /// Hints that have been dealt with, gathered to be marked in one commit. Dealing with one twice is
     /// harmless.
     LockedSet<Uri> handledHints;

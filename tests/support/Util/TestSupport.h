@@ -36,6 +36,12 @@ bool eventually(const std::function<bool()>& condition);
 
 /// How far the resident memory of this process rose above where it stood, in MiB, while the work ran.
 double mebibytesAboveIdleDuring(const std::function<void()>& work);
+// The sanitizers' shadow memory and the freed blocks that they hold back count as resident too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool isResidentMemoryTold = false;
+#else
+inline constexpr bool isResidentMemoryTold = true;
+#endif
 
 /// A new directory that is removed with everything in it.
 class TempDir : Util::NotCopyable {
