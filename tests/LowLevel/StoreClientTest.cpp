@@ -456,6 +456,28 @@ TEST_F(StoreClient, ParsesNoReplyBeyondWhatItsCallCanReturn)
     EXPECT_THAT(changes, IsEmpty());
 }
 
+TEST_F(StoreClient, AsksForAFullComparisonWhereTheChangesOutgrowOneReply)
+{
+    // One list has more changed files than a reply may count, the other more bytes.
+    const auto changeList = [](std::size_t files, std::size_t nameLength) {
+        std::string list = R"({"LastChangestamp":9,"ChangedFiles":[)";
+        const std::string file =
+            R"({"ShareName":"s","FileName":")" + std::string(nameLength, 'f') + R"(","ETag":"1"})";
+        for (std::size_t i = 0; i < files; ++i)
+            list += (i == 0 ? "" : ",") + file;
+        return list + "]}";
+    };
+    for (const std::string& body : {changeList(300'000, 1), changeList(200'000, 200)}) {
+        std::wstring stamp;
+        std::vector<ChangeHint> changes;
+        service.fail("getchanges", Fault::reply(200, body));
+        EXPECT_EQ(store.getChanges(share, stamp, changes), HEC_CloudOutOfDate);
+        EXPECT_EQ(stamp, L"0");
+        EXPECT_THAT(changes, IsEmpty());
+        service.clearFaults();
+    }
+}
+
 TEST_F(StoreClient, TakesNothingFromAReplyThatItCannotRead)
 {
     std::wstring stamp;

@@ -55,7 +55,7 @@ Members differences(const Members& current, const Members& wanted)
 }
 
 /// Some two hundred thousand changed files, more than a Caskel's first listing holds. Each brings a few
-/// values.
+/// values. A longer list is asked for no more: the pull compares the whole Caskel instead.
 constexpr JsonBound changeListReply{std::size_t{32} << 20, std::size_t{1} << 20};
 /// Some sixteen thousand members.
 constexpr JsonBound memberListReply{std::size_t{1} << 20, std::size_t{1} << 16};
@@ -136,7 +136,12 @@ HalmoraErrorCode KelvaraLowLevelFileSystem::getChanges(const Uri& container, std
     count(&LLFSPerfStat::changeQueries);
     const Connection connection = startRequest();
     const auto response = makeJsonResponse(connection, changeListReply);
-    if (const HalmoraErrorCode error = call(makeGetRequest(connection, url), containerErrors(), response))
+    const HalmoraErrorCode error = call(makeGetRequest(connection, url), containerErrors(), response);
+    // More changes than one reply may bring: the pull compares the whole Caskel instead, as it does where the
+    // stamp is too old for the service.
+    if (response->isOk() && response->isTooLong())
+        return HEC_CloudOutOfDate;
+    if (error)
         return error;
 
     const auto reply = readReply(*response, readChanges);
