@@ -60,8 +60,8 @@ public:
         if (hasFailed())
             return failures;
 
-        for (const auto& task : tasks)
-            runTask(*task);
+        for (const auto& [key, task] : tasks)
+            runTask(key, *task);
         for (const SecByteBlock& key : messageKeys)
             send(key);
 
@@ -100,23 +100,24 @@ private:
             owner.writeLock()->removeHandledMessageId(messageId);
     }
 
-    void runTask(const GroupInfoTask& task)
+    /// `key` is the one that the task is queued under.
+    void runTask(const SecByteBlock& key, const GroupInfoTask& task)
     {
         const Uri& uri = task.getGroupUri();
-        if (!isStillDue(task))
+        if (!isStillDue(key, task))
             return;
         if (wasDoneElsewhere(task))
-            return dequeue(task, *owner.writeLock());
+            return dequeue(key, task, *owner.writeLock());
         if (!owner.readLock()->hasGroup(uri))
-            return drop(task, HALMORA_ERROR(HEC_GroupInfoDoesntExist));
+            return drop(key, task, HALMORA_ERROR(HEC_GroupInfoDoesntExist));
         if (const auto group = downloadedGroup(uri))
-            applyTask(task, *group);
+            applyTask(key, task, *group);
     }
 
-    bool isStillDue(const GroupInfoTask& task)
+    bool isStillDue(const SecByteBlock& key, const GroupInfoTask& task)
     {
         const auto profile = owner.readLock();
-        const GroupInfoTask* queued = profile->findGroupInfoTask(task.taskKey());
+        const GroupInfoTask* queued = profile->findGroupInfoTask(key);
         if (!queued || queued->equals(task))
             return queued != nullptr;
 
@@ -148,7 +149,7 @@ private:
         return isNew ? nullptr : profile->getGroupInfo(uri);
     }
 
-    void applyTask(const GroupInfoTask& task, GroupInfo& group)
+    void applyTask(const SecByteBlock& key, const GroupInfoTask& task, GroupInfo& group)
     {
         const auto apply = [&] { return outcomeOf([&] { return task.apply(group, canSync); }); };
         HalmoraError outcome = apply();
@@ -162,9 +163,9 @@ private:
         }
 
         if (outcome.code == HEC_NoError)
-            finish(task);
+            finish(key, task);
         else if (isFinal(outcome.code))
-            drop(task, outcome);
+            drop(key, task, outcome);
         else
             reportTaskFailure(task, outcome);
     }
@@ -179,55 +180,55 @@ private:
         return result;
     }
 
-    void finish(const GroupInfoTask& task)
+    void finish(const SecByteBlock& key, const GroupInfoTask& task)
     {
         std::optional<RemoveFromGroupTask> undo;
         {
             const auto profile = owner.writeLock();
             if (!task.hasMessageToBeSent()) {
-                dequeue(task, *profile);
+                dequeue(key, task, *profile);
                 return;
             }
-            if (!wasWithdrawn(task, *profile)) {
+            if (!wasWithdrawn(key, task, *profile)) {
                 const ICA::MessageToBeSent& reply = task.getMessageToBeSent();
                 profile->addMessageToBeSent(reply);
                 messageKeys.insert(reply.getRecordKey());
-                dequeue(task, *profile);
+                dequeue(key, task, *profile);
                 return;
             }
             // Whatever else holds the key now has the last word, and runs next time.
-            if (profile->findGroupInfoTask(task.taskKey()))
+            if (profile->findGroupInfoTask(key))
                 return;
             undo.emplace(task.getGroupUri(), task.getMemberEmail());
             profile->replaceGroupInfoTask(undo->clone());
         }
         HALMORA_LOG(Warning, "The invitation of ", task.getMemberEmail(),
                     " was withdrawn while he was being admitted, so he is removed again.");
-        runTask(*undo);
+        runTask(undo->taskKey(), *undo);
     }
 
     /// The user may withdraw an invitation while its invitee is being admitted. No admission holds the key
     /// then, and no machine has queued the reply that tells of one.
-    static bool wasWithdrawn(const GroupInfoTask& task, const RoamingProfile& profile)
+    static bool wasWithdrawn(const SecByteBlock& key, const GroupInfoTask& task,
+                             const RoamingProfile& profile)
     {
-        const GroupInfoTask* queued = profile.findGroupInfoTask(task.taskKey());
+        const GroupInfoTask* queued = profile.findGroupInfoTask(key);
         const SecByteBlock reply = task.getMessageToBeSent().getRecordKey();
         return !(queued && queued->hasMessageToBeSent()) && !profile.isMessageQueued(reply) &&
                !profile.isMessageSent(reply);
     }
 
-    void drop(const GroupInfoTask& task, const HalmoraError& reason)
+    void drop(const SecByteBlock& key, const GroupInfoTask& task, const HalmoraError& reason)
     {
         reportTaskFailure(task, reason);
-        dequeue(task, *owner.writeLock());
+        dequeue(key, task, *owner.writeLock());
     }
 
     /// While the task was being applied, another may have taken its place.
-    static void dequeue(const GroupInfoTask& task, RoamingProfile& profile)
+    static void dequeue(const SecByteBlock& key, const GroupInfoTask& task, RoamingProfile& profile)
     {
-        if (const GroupInfoTask* queued = profile.findGroupInfoTask(task.taskKey());
-            queued && queued->equals(task))
-            profile.removeGroupInfoTask(task.taskKey());
+        if (const GroupInfoTask* queued = profile.findGroupInfoTask(key); queued && queued->equals(task))
+            profile.removeGroupInfoTask(key);
     }
 
     void reportTaskFailure(const GroupInfoTask& task, HalmoraError cause)
@@ -295,7 +296,7 @@ private:
 
     std::wstring ownEmail;
     std::set<std::uint64_t> handledIds;
-    std::vector<std::unique_ptr<GroupInfoTask>> tasks;
+    std::map<SecByteBlock, std::unique_ptr<GroupInfoTask>, BytesLess> tasks;
     std::set<SecByteBlock, BytesLess> messageKeys;
     MessageTransactionError failures = HALMORA_ERROR(HEC_MessageTransactionError);
 };

@@ -252,8 +252,9 @@ public:
     void removeGroupInfoTask(const SecByteBlock& taskKey);
     /// Null when none is queued under the key. Valid as long as the lock is held.
     const GroupInfoTask* findGroupInfoTask(const SecByteBlock& taskKey) const;
-    /// Copies, in the order of their keys.
-    std::vector<std::unique_ptr<GroupInfoTask>> getGroupInfoTasks() const;
+    /// Copies, by the key that each is queued under. An earlier build keyed a task by the spelling of the
+    /// address in it, so that key may differ from the task's own.
+    std::map<SecByteBlock, std::unique_ptr<GroupInfoTask>, BytesLess> getGroupInfoTasks() const;
 
     ProfileStorage storage;
 

@@ -363,11 +363,11 @@ const GroupInfoTask* RoamingProfile::findGroupInfoTask(const SecByteBlock& taskK
     return collections.groupInfoTasks.contains(taskKey) ? &*collections.groupInfoTasks.get(taskKey) : nullptr;
 }
 
-std::vector<std::unique_ptr<GroupInfoTask>> RoamingProfile::getGroupInfoTasks() const
+std::map<SecByteBlock, std::unique_ptr<GroupInfoTask>, BytesLess> RoamingProfile::getGroupInfoTasks() const
 {
-    std::vector<std::unique_ptr<GroupInfoTask>> tasks;
+    std::map<SecByteBlock, std::unique_ptr<GroupInfoTask>, BytesLess> tasks;
     for (const auto& [key, record] : collections.groupInfoTasks)
-        tasks.push_back(record.value->clone());
+        tasks.emplace(key, record.value->clone());
     return tasks;
 }
 

@@ -239,6 +239,29 @@ TEST_F(Sharing, LetsARemovalUnderAnotherSpellingWaitForTheQueuedAdmission)
     EXPECT_FALSE(desktop.read()->hasQueuedWork());
 }
 
+TEST_F(Sharing, RunsATaskThatAnOlderBuildKeyedUnderTheSpellingOfItsAddress)
+{
+    desktop.share(group, bobs);
+    // Such a build keyed a task by the address as the user typed it.
+    RoamingProfile older;
+    ASN1::fromDer(ASN1::toDer(*desktop.read()), older);
+    ASSERT_TRUE(older.addGroupInfoTask(std::make_unique<ChangeGroupPermissionTask>(
+        group, FilePermissionPair{L"Bob@Example.com", FPT_Reader})));
+    const SecByteBlock encoded = ASN1::toDer(older);
+    std::string der(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+    const std::string key = StringHelper::toUtf8(group.toString() + bob);
+    const auto at = der.find(key);
+    ASSERT_NE(at, std::string::npos);
+    der.replace(at, key.size(), StringHelper::toUtf8(group.toString() + L"Bob@Example.com"));
+    ASN1::fromDer(toBytes(der), older);
+    desktop.write()->mergeFrom(older);
+    ASSERT_EQ(desktop.read()->getGroupInfoTasks().size(), 1U);
+
+    EXPECT_EQ(desktop.send().code, HEC_NoError);
+    EXPECT_EQ(desktop.members(group), withBobAs(FPT_Reader));
+    EXPECT_FALSE(desktop.read()->hasQueuedWork());
+}
+
 TEST_F(Sharing, DoesNotReadmitARemovedMemberFromATaskThatWasNeverUploaded)
 {
     inviteAndAccept();

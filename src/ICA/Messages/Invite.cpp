@@ -53,6 +53,18 @@ HalmoraErrorCode Invite::processMessage(ICARoamingProfile& profile, const SecByt
     if (purpose != MP_Receive)
         return HEC_MessagePurpNotReceiveIt;
 
+    // An invitation in a friend's name under another certificate could never be confirmed, and would fill
+    // the room kept for his.
+    bool isForged = false;
+    const auto checkSender = [&] {
+        isForged =
+            isFriendUnderAnother(profile, senderCertificate.getEmail(), senderCertificate.getIssuerOrSelf());
+    };
+    if (const HalmoraErrorCode error = outcomeOf(HEC_MessageClientInFriendListAndOtherCert, checkSender))
+        return error;
+    if (isForged)
+        return HEC_MessageClientInFriendListAndOtherCert;
+
     // Anyone can send an invitation, and one that can't be written would fail every save of the profile.
     const PendingReceivedInvitation invitation(*this, unsignedDer, hmac, serverMessageId);
     const auto write = [&] { ASN1::toDer(invitation); };

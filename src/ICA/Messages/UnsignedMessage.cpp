@@ -160,6 +160,13 @@ HalmoraErrorCode UnsignedMessage::befriend(ICARoamingProfile& profile, const std
     return isKnownUnderAnother ? HEC_MessageClientInFriendListAndOtherCert : result;
 }
 
+bool UnsignedMessage::isFriendUnderAnother(const ICARoamingProfile& profile, const std::wstring& email,
+                                           const Certificate& signer)
+{
+    const std::optional<Certificate> known = profile.getFriendCertificate(email);
+    return known && !known->equals(signer);
+}
+
 bool UnsignedMessage::isSameAddress(std::wstring_view a, std::wstring_view b)
 {
     return StringHelper::toLowerTrimmed(a) == StringHelper::toLowerTrimmed(b);

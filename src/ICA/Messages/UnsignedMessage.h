@@ -108,6 +108,9 @@ protected:
     static HalmoraErrorCode befriend(ICARoamingProfile& profile, const std::wstring& email,
                                      const Certificate& sender, const SecByteBlock& sendKey,
                                      const SecByteBlock& receiveKey);
+    /// Whether the address is a friend's who signs with another user certificate than `signer`.
+    static bool isFriendUnderAnother(const ICARoamingProfile& profile, const std::wstring& email,
+                                     const Certificate& signer);
     static bool isSameAddress(std::wstring_view a, std::wstring_view b);
 
     const MessagePurpose purpose;

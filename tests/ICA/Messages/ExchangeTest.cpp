@@ -264,7 +264,6 @@ TEST_F(Exchange, NobodyAnswersInTheInviteesPlace)
 
 TEST_F(Exchange, FriendsAnswerOnlyUnderTheCertificatesOfTheirFirstExchange)
 {
-    ASSERT_EQ(bob.receive(ok(), okId), HEC_NoError);
     const TestUser falseAlice = certifiedByTheService(L"ALICE@example.com");
     const TestUser falseBob = certifiedByTheService(bob.user.email);
     MemoryProfile serviceAsAlice(falseAlice);
@@ -272,17 +271,26 @@ TEST_F(Exchange, FriendsAnswerOnlyUnderTheCertificatesOfTheirFirstExchange)
 
     InvAdditionalDataSimple trap = offer;
     trap.groupUri = trap.groupStats.groupUri = Uri(L"kelvara:///trap/group");
-    Message invitation(Invite(SecByteBlock(), falseAlice.agreement.certificate,
-                              falseAlice.agreement.privateKey->clone(), bob.user.email, trap)
-                           .clone());
-    ASSERT_EQ(invitation.prepareToSend(serviceAsAlice), HEC_NoError);
-    ASSERT_EQ(bob.receive(ASN1::toDer(invitation)), HEC_NoError);
+    const auto forgedInvitation = [&] {
+        Message invitation(Invite(SecByteBlock(), falseAlice.agreement.certificate,
+                                  falseAlice.agreement.privateKey->clone(), bob.user.email, trap)
+                               .clone());
+        EXPECT_EQ(invitation.prepareToSend(serviceAsAlice), HEC_NoError);
+        return ASN1::toDer(invitation);
+    };
+    // Bob answers one while Alice is a stranger still; the service confirms it once they are friends.
+    const SecByteBlock genuineRequest = request();
+    ASSERT_EQ(bob.receive(forgedInvitation()), HEC_NoError);
     ASSERT_EQ(bob.acceptInvitation(), HEC_NoError);
     ASSERT_EQ(serviceAsAlice.receive(bob.messagesToBeSent.back().encodedMessage), HEC_NoError);
+    ASSERT_EQ(alice.receive(genuineRequest, requestId), HEC_NoError);
+    ASSERT_EQ(bob.receive(alice.tasks.at(0).okReply.encodedMessage, okId), HEC_NoError);
     EXPECT_EQ(bob.receive(serviceAsAlice.tasks.at(0).okReply.encodedMessage),
               HEC_MessageClientInFriendListAndOtherCert);
     EXPECT_FALSE(bob.groups.contains(trap.groupUri));
     EXPECT_THAT(bob.requests, SizeIs(1));
+    EXPECT_EQ(bob.receive(forgedInvitation()), HEC_MessageClientInFriendListAndOtherCert);
+    EXPECT_THAT(bob.receivedInvitations, IsEmpty());
 
     EXPECT_EQ(alice.receive(seal(draftRequest(serviceAsBob), serviceAsBob)),
               HEC_MessageClientInFriendListAndOtherCert);

@@ -41,7 +41,7 @@ public:
         }
         for (const Uri& group : profile.getGroupUris())
             require(group.path == L"his", "nobody joins a Caskel that he hasn't accepted");
-        for (const auto& task : profile.getGroupInfoTasks())
+        for (const auto& [key, task] : profile.getGroupInfoTasks())
             require(task->getGroupUri().path == L"hers",
                     "nobody is admitted to a Caskel that wasn't offered");
     }

@@ -58,7 +58,7 @@ void listEverythingIn(const RoamingProfile& profile)
     profile.listShareRequests();
     for (const Uri& group : profile.getGroupUris())
         profile.getGroupApiStatus(group);
-    for (const auto& task : profile.getGroupInfoTasks())
+    for (const auto& [key, task] : profile.getGroupInfoTasks())
         task->taskKey();
 }
 
