@@ -378,7 +378,7 @@ TEST_F(Push, ReplacesAKeyThatAWriterPutInThePlaceOfTheTopFoldersOwn)
     }
 }
 
-TEST_F(Push, ThatCantGiveTheTopFolderAKeyOfTheVersionUploadsNothingAndIsDueAgain)
+TEST_F(Push, ThatCantGiveTheTopFolderAKeyOfTheVersionUploadsNothingTellsTheHostAndIsDueAgain)
 {
     Machine& writer = world.addMember(L"bob@example.com", FPT_Editor);
     startWith({{"f", "1"}});
@@ -403,7 +403,12 @@ TEST_F(Push, ThatCantGiveTheTopFolderAKeyOfTheVersionUploadsNothingAndIsDueAgain
     ASSERT_EQ(later.group->getVersionLocked(), highest);
     later.write("new", "2");
     later.store->takeCalls();
-    EXPECT_TRUE(later.push());
+    SyncActions actions;
+    // Each push is due again, and each tells the host that it failed.
+    for (int push = 0; push < 2; ++push) {
+        EXPECT_TRUE(later.push());
+        EXPECT_THAT(actions.take(), testing::Contains(testing::HasSubstr(" failed")));
+    }
     EXPECT_EQ(uploadsOf(later), 0);
 }
 

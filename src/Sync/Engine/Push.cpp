@@ -125,12 +125,10 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
     lookUpPrivateFolder();
     // The version first: a re-keying in between then gives the root a key that is new enough.
     const unsigned keyVersion = group->getVersionLocked();
-    if (!renewRootKey(*group)) {
-        // Nothing new goes up under a key that a removed member may hold. The hints wait, and the push is due
-        // again.
-        pushHintSignal(rootDirectory(*group)->getPath());
+    // Nothing new goes up under a key that a removed member may hold. The hints wait, and the push is due
+    // again.
+    if (!renewRootKey(*group))
         return true;
-    }
     auto root = rootDirectory(*group);
 
     // Hints that arrive from here on are for the next push.
@@ -140,15 +138,14 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
     if (scope == PushScope::Hinted)
         hints.emplace(paths.begin(), paths.end());
 
-    const std::wstring rootPath = root->getPath();
     keyVersionAbove = 0;
     threadPool->post(std::make_unique<Strategy::DirectoryPushWorker>(
                          shared_from_this(), keyVersion, std::move(hints), std::move(root), Origin::Listed),
                      Strategy::directoryPriority);
     threadPool->waitJobGroup(jobGroup);
     // The next removal goes above the top folder's keys, and then renews those of the children too.
-    if (const std::uint32_t above = keyVersionAbove.exchange(0); above != 0 && !renewRootKey(*group, above))
-        pushHintSignal(rootPath);
+    if (const std::uint32_t above = keyVersionAbove.exchange(0); above != 0)
+        renewRootKey(*group, above);
     if (const std::set<Uri> landed = firstVersions.takeAll(); !landed.empty())
         localLog->forgetListedHere({landed.begin(), landed.end()});
 
@@ -167,14 +164,18 @@ bool SimpleController::renewRootKey(GroupInfo& group, std::uint32_t atLeast)
         // No key version is left above those that a writer gave the top folder.
         failure = HALMORA_CURRENT_ERROR();
     }
-    if (failure) {
-        HALMORA_LOG(Error, HALMORA_ERROR(HEC_SerializableKeyError)
-                               .setChild(*failure)
-                               .addParameter("GroupInfoUri", groupUri)
-                               .addParameter("Description",
-                                             "the top folder can't get a key of the version that it needs"));
-    }
-    return !failure;
+    if (!failure)
+        return true;
+    HALMORA_LOG(Error, HALMORA_ERROR(HEC_SerializableKeyError)
+                           .setChild(*failure)
+                           .addParameter("GroupInfoUri", groupUri)
+                           .addParameter("Description",
+                                         "the top folder can't get a key of the version that it needs"));
+    // The host hears of it at each push that is due again for it, which a log alone would leave unseen.
+    const std::wstring rootPath = rootDirectory(group)->getPath();
+    notifyFailure(L"Could not renew the key: ", FileType::GroupInfo, SyncActionType::Upload, rootPath);
+    pushHintSignal(rootPath);
+    return false;
 }
 
 /// A child's key above the Caskel's version was made past keys that a writer planted, or planted itself, and
