@@ -387,18 +387,41 @@ void SimpleController::addChild(DirectoryPass& pass, const std::wstring& name, c
     notifyFailure(L"Could not create child: ", type, SyncActionType::Upload, path);
 }
 
+/// A writer may have planted keys on every version that the child's fresh key could take. The child then
+/// stays as the store has it, and its siblings go up without it; a member change makes room again.
+bool SimpleController::giveChildKey(DirectoryKeyLockBox& directory, const ChildEntry& child,
+                                    unsigned keyVersion) const
+{
+    try {
+        directory.ensureChildKey(child.uri, keyVersion);
+        return true;
+    } catch (const T_DerivedHalmoraError<HEC_SerializableKeyError>& error) {
+        const std::wstring path =
+            directory.getPath() + child.name + (child.type == FileType::Directory ? L"/" : L"");
+        HalmoraError failure = error;
+        HALMORA_LOG(Error, failure.addParameter("RelPath", path).addParameter("GroupInfoUri", groupUri));
+        notifyFailure(L"Could not get a fresh key: ", child.type, SyncActionType::Upload, path);
+        return false;
+    }
+}
+
 /// False when the children have to wait, because their keys aren't in the cloud. Leaves in the pass only the
 /// children that can go up.
 bool SimpleController::uploadDirectory(unsigned keyVersion, DirectoryPass& pass)
 {
     DirectoryKeyLockBox& directory = pass.directory;
     std::vector<SerializableMemento> placeholders;
-    for (const auto& [child, origin] : pass.selected) {
-        directory.ensureChildKey(child.uri, keyVersion);
+    std::vector<std::pair<ChildEntry, Origin>> keyed;
+    for (auto& selected : pass.selected) {
+        const auto& [child, origin] = selected;
+        if (!giveChildKey(directory, child, keyVersion))
+            continue;
         noteKeyVersion(directory.getChildMetadata(child.uri).keys, keyVersion);
         if (origin == Origin::JustAdded)
             placeholders.emplace_back(directory.getUri(), child.uri);
+        keyed.push_back(std::move(selected));
     }
+    pass.selected = std::move(keyed);
     if (!directory.isChanged())
         return true;
     // The children that it gained or lost may be another volume's.
