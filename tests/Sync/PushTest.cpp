@@ -378,7 +378,7 @@ TEST_F(Push, ReplacesAKeyThatAWriterPutInThePlaceOfTheTopFoldersOwn)
     }
 }
 
-TEST_F(Push, ThatCantGiveTheTopFolderAKeyOfTheVersionUploadsNothingAndIsDueAgain)
+TEST_F(Push, ThatCantGiveTheTopFolderAKeyOfTheVersionUploadsNothingTellsTheHostAndIsDueAgain)
 {
     Machine& writer = world.addMember(L"bob@example.com", FPT_Editor);
     startWith({{"f", "1"}});
@@ -403,7 +403,12 @@ TEST_F(Push, ThatCantGiveTheTopFolderAKeyOfTheVersionUploadsNothingAndIsDueAgain
     ASSERT_EQ(later.group->getVersionLocked(), highest);
     later.write("new", "2");
     later.store->takeCalls();
-    EXPECT_TRUE(later.push());
+    SyncActions actions;
+    // Each push is due again, and each tells the host that it failed.
+    for (int push = 0; push < 2; ++push) {
+        EXPECT_TRUE(later.push());
+        EXPECT_THAT(actions.take(), testing::Contains(testing::HasSubstr(" failed")));
+    }
     EXPECT_EQ(uploadsOf(later), 0);
 }
 
@@ -496,6 +501,33 @@ TEST_F(Push, WritesNothingAfterARemovalUnderAKeyThatTheRemovedWriterHeld)
     EXPECT_GT(static_cast<std::uint32_t>(key->getKeyVersion()), held);
     b.pullAll();
     EXPECT_EQ(b.tree().at("d/f"), "3");
+}
+
+TEST_F(Push, ThatCantGiveAFileAFreshKeyReportsItAndUploadsTheRestOfItsFolder)
+{
+    Machine& writer = world.addMember(L"bob@example.com", FPT_Editor);
+    startWith({{"d/f", "1"}, {"d/g", "1"}});
+    writer.restart();
+    writer.pullAll();
+    // Keys that don't encrypt on every version that a fresh key of d/f may take.
+    const unsigned version = writer.group->getVersionLocked();
+    const auto folder = writer.syncedDirectory("d");
+    HighLevel::SerializableMetadata entry = folder->getChildMetadataByName(L"f");
+    for (std::uint32_t planted = version; planted <= version + HighLevel::maxKeyVersionsAhead; ++planted)
+        Util::addKey(entry.keys, std::make_unique<Util::NoEncryptionKey>(static_cast<int>(planted)));
+    const_cast<HighLevel::DirectoryMemento&>(folder->getChildren()).add(entry);
+    ASSERT_EQ(folder->upload(version, SettableCanSyncProvider()), HEC_NoError);
+    a.pullAll();
+
+    a.write({{"d/f", "2"}, {"d/g", "2"}, {"d/new", "3"}});
+    SyncActions actions;
+    a.push();
+    EXPECT_THAT(actions.take(),
+                testing::Contains(testing::AllOf(testing::HasSubstr("/d/f"), testing::HasSubstr(" failed"))));
+    b.pullAll();
+    EXPECT_EQ(b.tree().at("d/g"), "2");
+    EXPECT_EQ(b.tree().at("d/new"), "3");
+    EXPECT_EQ(b.tree().at("d/f"), "1");
 }
 
 /// Where an upload or a deletion without an ETag would succeed, only the engine protects what it hasn't seen.

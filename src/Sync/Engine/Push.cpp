@@ -125,12 +125,10 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
     lookUpPrivateFolder();
     // The version first: a re-keying in between then gives the root a key that is new enough.
     const unsigned keyVersion = group->getVersionLocked();
-    if (!renewRootKey(*group)) {
-        // Nothing new goes up under a key that a removed member may hold. The hints wait, and the push is due
-        // again.
-        pushHintSignal(rootDirectory(*group)->getPath());
+    // Nothing new goes up under a key that a removed member may hold. The hints wait, and the push is due
+    // again.
+    if (!renewRootKey(*group))
         return true;
-    }
     auto root = rootDirectory(*group);
 
     // Hints that arrive from here on are for the next push.
@@ -140,15 +138,14 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
     if (scope == PushScope::Hinted)
         hints.emplace(paths.begin(), paths.end());
 
-    const std::wstring rootPath = root->getPath();
     keyVersionAbove = 0;
     threadPool->post(std::make_unique<Strategy::DirectoryPushWorker>(
                          shared_from_this(), keyVersion, std::move(hints), std::move(root), Origin::Listed),
                      Strategy::directoryPriority);
     threadPool->waitJobGroup(jobGroup);
     // The next removal goes above the top folder's keys, and then renews those of the children too.
-    if (const std::uint32_t above = keyVersionAbove.exchange(0); above != 0 && !renewRootKey(*group, above))
-        pushHintSignal(rootPath);
+    if (const std::uint32_t above = keyVersionAbove.exchange(0); above != 0)
+        renewRootKey(*group, above);
     if (const std::set<Uri> landed = firstVersions.takeAll(); !landed.empty())
         localLog->forgetListedHere({landed.begin(), landed.end()});
 
@@ -167,14 +164,18 @@ bool SimpleController::renewRootKey(GroupInfo& group, std::uint32_t atLeast)
         // No key version is left above those that a writer gave the top folder.
         failure = HALMORA_CURRENT_ERROR();
     }
-    if (failure) {
-        HALMORA_LOG(Error, HALMORA_ERROR(HEC_SerializableKeyError)
-                               .setChild(*failure)
-                               .addParameter("GroupInfoUri", groupUri)
-                               .addParameter("Description",
-                                             "the top folder can't get a key of the version that it needs"));
-    }
-    return !failure;
+    if (!failure)
+        return true;
+    HALMORA_LOG(Error, HALMORA_ERROR(HEC_SerializableKeyError)
+                           .setChild(*failure)
+                           .addParameter("GroupInfoUri", groupUri)
+                           .addParameter("Description",
+                                         "the top folder can't get a key of the version that it needs"));
+    // The host hears of it at each push that is due again for it, which a log alone would leave unseen.
+    const std::wstring rootPath = rootDirectory(group)->getPath();
+    notifyFailure(L"Could not renew the key: ", FileType::GroupInfo, SyncActionType::Upload, rootPath);
+    pushHintSignal(rootPath);
+    return false;
 }
 
 /// A child's key above the Caskel's version was made past keys that a writer planted, or planted itself, and
@@ -386,18 +387,41 @@ void SimpleController::addChild(DirectoryPass& pass, const std::wstring& name, c
     notifyFailure(L"Could not create child: ", type, SyncActionType::Upload, path);
 }
 
+/// A writer may have planted keys on every version that the child's fresh key could take. The child then
+/// stays as the store has it, and its siblings go up without it; a member change makes room again.
+bool SimpleController::giveChildKey(DirectoryKeyLockBox& directory, const ChildEntry& child,
+                                    unsigned keyVersion) const
+{
+    try {
+        directory.ensureChildKey(child.uri, keyVersion);
+        return true;
+    } catch (const T_DerivedHalmoraError<HEC_SerializableKeyError>& error) {
+        const std::wstring path =
+            directory.getPath() + child.name + (child.type == FileType::Directory ? L"/" : L"");
+        HalmoraError failure = error;
+        HALMORA_LOG(Error, failure.addParameter("RelPath", path).addParameter("GroupInfoUri", groupUri));
+        notifyFailure(L"Could not get a fresh key: ", child.type, SyncActionType::Upload, path);
+        return false;
+    }
+}
+
 /// False when the children have to wait, because their keys aren't in the cloud. Leaves in the pass only the
 /// children that can go up.
 bool SimpleController::uploadDirectory(unsigned keyVersion, DirectoryPass& pass)
 {
     DirectoryKeyLockBox& directory = pass.directory;
     std::vector<SerializableMemento> placeholders;
-    for (const auto& [child, origin] : pass.selected) {
-        directory.ensureChildKey(child.uri, keyVersion);
+    std::vector<std::pair<ChildEntry, Origin>> keyed;
+    for (auto& selected : pass.selected) {
+        const auto& [child, origin] = selected;
+        if (!giveChildKey(directory, child, keyVersion))
+            continue;
         noteKeyVersion(directory.getChildMetadata(child.uri).keys, keyVersion);
         if (origin == Origin::JustAdded)
             placeholders.emplace_back(directory.getUri(), child.uri);
+        keyed.push_back(std::move(selected));
     }
+    pass.selected = std::move(keyed);
     if (!directory.isChanged())
         return true;
     // The children that it gained or lost may be another volume's.

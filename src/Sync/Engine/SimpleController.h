@@ -115,9 +115,11 @@ private:
 
     bool push(const std::shared_ptr<GroupInfo>& group, PushScope scope);
     void pullUnsyncedRoot(const std::shared_ptr<GroupInfo>& group);
-    /// False, and logged, where the top folder can't get a key of the Caskel's version, or of `atLeast`.
+    /// False, logged, reported to the host and hinted again, where the top folder can't get a key of the
+    /// Caskel's version, or of `atLeast`.
     bool renewRootKey(GroupInfo& group, std::uint32_t atLeast = 0);
     void noteKeyVersion(const Util::KeyRing& keys, unsigned keyVersion);
+    bool giveChildKey(DirectoryKeyLockBox& directory, const ChildEntry& child, unsigned keyVersion) const;
     /// Without the ignored names and the private folder.
     std::optional<LocalEntries> listLocalEntries(const std::wstring& path) const;
     bool isFormerHiddenFolder(const std::wstring& path) const;
