@@ -39,6 +39,20 @@ void unloadGroupsWhoseLogHasMoved(const Session& session, const Facade::LocalPro
     }
 }
 
+/// A new profile loads its mounts without a word. The host knows the states of the one that it replaces, and
+/// after a log-out that every mount was stopped.
+void announceLoadedStates(const Session& session, const Facade::LocalProfile* earlier)
+{
+    std::map<Uri, std::wstring> groups = session.localProfile->getMountPaths();
+    if (earlier)
+        groups.merge(earlier->getMountPaths());
+    for (const auto& [group, path] : groups) {
+        const CaskelLocalState state = session.localProfile->getGroupState(group);
+        if (!earlier || earlier->getGroupState(group) != state)
+            caskelStateSignal(group, state);
+    }
+}
+
 /// Sees through "..", links and bind mounts.
 bool isSameFolder(const std::wstring& a, const std::wstring& b)
 {
@@ -120,6 +134,8 @@ void GlobalUserObjects::lpInit(const std::wstring& profileDir)
         session.profileOwner().writeLock()->setLocalProfile(session.localProfile);
         connectLocalProfileSignals(*session.localProfile);
         publish(session);
+        // Once published, so that a host that asks on the callback hears the same.
+        announceLoadedStates(session, earlier.get());
         session.localProfile->save();
 
         CompositeError loggedFailures = HALMORA_ERROR(HEC_CompositeError);
