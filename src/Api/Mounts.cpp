@@ -39,16 +39,16 @@ void unloadGroupsWhoseLogHasMoved(const Session& session, const Facade::LocalPro
     }
 }
 
-/// A new profile loads its mounts without a word. The host knows the states of the one that it replaces, and
-/// after a log-out that every mount was stopped.
-void announceLoadedStates(const Session& session, const Facade::LocalProfile* earlier)
+/// A new profile loads its mounts without a word, and the host knows only what it was told of the earlier
+/// mounts.
+void announceLoadedStates(const Facade::LocalProfile& profile, const std::map<Uri, CaskelLocalState>& shown)
 {
-    std::map<Uri, std::wstring> groups = session.localProfile->getMountPaths();
-    if (earlier)
-        groups.merge(earlier->getMountPaths());
-    for (const auto& [group, path] : groups) {
-        const CaskelLocalState state = session.localProfile->getGroupState(group);
-        if (!earlier || earlier->getGroupState(group) != state)
+    std::map<Uri, CaskelLocalState> states = profile.getMountStates();
+    for (const auto& [group, state] : shown)
+        states.try_emplace(group, profile.getGroupState(group));
+    for (const auto& [group, state] : states) {
+        const auto told = shown.find(group);
+        if (told == shown.end() || told->second != state)
             caskelStateSignal(group, state);
     }
 }
@@ -135,7 +135,8 @@ void GlobalUserObjects::lpInit(const std::wstring& profileDir)
         connectLocalProfileSignals(*session.localProfile);
         publish(session);
         // Once published, so that a host that asks on the callback hears the same.
-        announceLoadedStates(session, earlier.get());
+        announceLoadedStates(*session.localProfile,
+                             earlier ? earlier->getMountStates() : std::exchange(statesAtLogOut, {}));
         session.localProfile->save();
 
         CompositeError loggedFailures = HALMORA_ERROR(HEC_CompositeError);

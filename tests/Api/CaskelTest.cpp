@@ -359,18 +359,22 @@ TEST_F(Caskel, AHostIsToldTheStateOfEachMountThatANewLocalProfileBrings)
     };
     alice.host->takeNotifications();
 
+    const auto logInAgain = [&](bool losesTheFile) {
+        alice.call("kel_rp_load_with_password", alice.profileDir, alice.email, ClientMachine::password);
+        follow();
+        EXPECT_EQ(shown, KEL_LOCAL_STOPPED);
+        if (losesTheFile)
+            fs::remove(alice.profileDir + "profile.local");
+        alice.call("kel_lp_init", alice.profileDir);
+        alice.call("kel_init_groups");
+    };
     const std::pair<std::string, std::function<void()>> steps[] = {
         {"the same profile loaded again", [&] { alice.call("kel_lp_init", alice.profileDir); }},
-        {"a log-in again",
-         [&] {
-             alice.call("kel_rp_load_with_password", alice.profileDir, alice.email, ClientMachine::password);
-             follow();
-             EXPECT_EQ(shown, KEL_LOCAL_STOPPED);
-             alice.call("kel_lp_init", alice.profileDir);
-             alice.call("kel_init_groups");
-         }},
+        {"a log-in again", [&] { logInAgain(false); }},
+        {"a log-in again that finds the file lost", [&] { logInAgain(true); }},
         {"a profile whose file was lost",
          [&] {
+             alice.mount(caskel);
              fs::remove(alice.profileDir + "profile.local");
              alice.call("kel_lp_init", alice.profileDir);
          }},
