@@ -8,10 +8,12 @@
 #include "ICA/Keys/KeyInterfaces.h"
 #include "ICA/Keys/KeyType.h"
 #include "LowLevel/Statistics.h"
+#include "Util/NotificationTypes.h"
 #include "Util/Threads/WriterFirstMutex.h"
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <type_traits>
 
@@ -190,6 +192,9 @@ private:
     Util::WriterFirstMutex facadeMutex;
     /// Guarded by `facadeMutex`.
     std::unique_ptr<ICA::IPrivSignKey> preGeneratedSignKey;
+    /// What the host was told of the mounts that the last log-out stopped, until the next local profile says
+    /// what became of them. Guarded by `facadeMutex`.
+    std::map<Uri, CaskelLocalState> statesAtLogOut;
     /// Makes the checks of a mount and the mount itself one step.
     std::mutex mountMutex;
     /// Allows everything until the process exits.

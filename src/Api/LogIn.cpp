@@ -72,8 +72,10 @@ UserStatus bringUpToDate(RoamingProfileTransactions& transactions, const std::ws
 
 void GlobalUserObjects::logOut(Session& session)
 {
-    if (session.localProfile)
+    if (session.localProfile) {
         session.localProfile->stopAll();
+        statesAtLogOut = session.localProfile->getMountStates();
+    }
     session.localProfile = nullptr;
     session.rpTransactions = nullptr;
     session.createAccountServices();

@@ -39,6 +39,20 @@ void unloadGroupsWhoseLogHasMoved(const Session& session, const Facade::LocalPro
     }
 }
 
+/// A new profile loads its mounts without a word, and the host knows only what it was told of the earlier
+/// mounts.
+void announceLoadedStates(const Facade::LocalProfile& profile, const std::map<Uri, CaskelLocalState>& shown)
+{
+    std::map<Uri, CaskelLocalState> states = profile.getMountStates();
+    for (const auto& [group, state] : shown)
+        states.try_emplace(group, profile.getGroupState(group));
+    for (const auto& [group, state] : states) {
+        const auto told = shown.find(group);
+        if (told == shown.end() || told->second != state)
+            caskelStateSignal(group, state);
+    }
+}
+
 /// Sees through "..", links and bind mounts.
 bool isSameFolder(const std::wstring& a, const std::wstring& b)
 {
@@ -120,6 +134,9 @@ void GlobalUserObjects::lpInit(const std::wstring& profileDir)
         session.profileOwner().writeLock()->setLocalProfile(session.localProfile);
         connectLocalProfileSignals(*session.localProfile);
         publish(session);
+        // Once published, so that a host that asks on the callback hears the same.
+        announceLoadedStates(*session.localProfile,
+                             earlier ? earlier->getMountStates() : std::exchange(statesAtLogOut, {}));
         session.localProfile->save();
 
         CompositeError loggedFailures = HALMORA_ERROR(HEC_CompositeError);

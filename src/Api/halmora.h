@@ -249,7 +249,7 @@ enum kel_caskel_local_state {
     KEL_LOCAL_CHECKING_FOR_CHANGES = 5,
     KEL_LOCAL_DOWNLOADING = 6,
     KEL_LOCAL_UPLOADING = 7,
-    /** Mounted, but the core was disposed of. */
+    /** Mounted, but the core was disposed of, or the user logged out. */
     KEL_LOCAL_STOPPED = 8
 };
 
@@ -381,8 +381,9 @@ KEL_API void kel_rp_refresh(void);
 /* ==== The local profile ================================================================================ */
 
 /**
- * Loads or makes the user's local profile, and resumes its mounts. `profileDir` as before. Go on with
- * kel_init_groups, also when you repeat this call. [exclusive]
+ * Loads or makes the user's local profile, and resumes its mounts; the state of each Caskel that this
+ * changes is reported. `profileDir` as before. Go on with kel_init_groups, also when you repeat this call.
+ * [exclusive]
  */
 KEL_API void kel_lp_init(kel_wstring profileDir);
 

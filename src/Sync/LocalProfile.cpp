@@ -25,6 +25,14 @@ std::map<Uri, std::wstring> LocalProfile::getMountPaths() const
     return paths;
 }
 
+std::map<Uri, CaskelLocalState> LocalProfile::getMountStates() const
+{
+    std::map<Uri, CaskelLocalState> states;
+    for (const auto& [group, path] : getMountPaths())
+        states[group] = getGroupState(group);
+    return states;
+}
+
 SecByteBlock LocalProfile::getAdditionalData(const std::wstring& key) const
 {
     const std::shared_lock lock(additionalDataLock);

@@ -49,6 +49,7 @@ public:
     virtual CaskelLocalState getGroupState(const Uri& group) const = 0;
     std::optional<std::wstring> getMountPath(const Uri& group) const;
     std::map<Uri, std::wstring> getMountPaths() const;
+    std::map<Uri, CaskelLocalState> getMountStates() const;
 
     /// Tells every mount that holds one of the paths that it has changed. Other paths are dropped.
     virtual void addPushHintsForPaths(const std::vector<std::wstring>& localPaths) = 0;

@@ -1,6 +1,7 @@
 #include "support/Api/ClientMachine.h"
 #include "support/Api/RequestGate.h"
 
+#include <functional>
 #include <set>
 
 namespace Halmora::Testing {
@@ -345,6 +346,46 @@ TEST_F(Caskel, SaysOnceForEachWayThatItsMountEnds)
         }
         alice.restart();
     }
+}
+
+TEST_F(Caskel, AHostIsToldTheStateOfEachMountThatANewLocalProfileBrings)
+{
+    int shown = KEL_LOCAL_IDLE;
+    const auto follow = [&] {
+        for (const Json::Value& notification : alice.takeNotifications("caskelState")) {
+            if (notification["uri"] == caskel)
+                shown = notification["state"].asInt();
+        }
+    };
+    alice.host->takeNotifications();
+
+    const auto logInAgain = [&](bool losesTheFile) {
+        alice.call("kel_rp_load_with_password", alice.profileDir, alice.email, ClientMachine::password);
+        follow();
+        EXPECT_EQ(shown, KEL_LOCAL_STOPPED);
+        if (losesTheFile)
+            fs::remove(alice.profileDir + "profile.local");
+        alice.call("kel_lp_init", alice.profileDir);
+        alice.call("kel_init_groups");
+    };
+    const std::pair<std::string, std::function<void()>> steps[] = {
+        {"the same profile loaded again", [&] { alice.call("kel_lp_init", alice.profileDir); }},
+        {"a log-in again", [&] { logInAgain(false); }},
+        {"a log-in again that finds the file lost", [&] { logInAgain(true); }},
+        {"a profile whose file was lost",
+         [&] {
+             alice.mount(caskel);
+             fs::remove(alice.profileDir + "profile.local");
+             alice.call("kel_lp_init", alice.profileDir);
+         }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step();
+        follow();
+        EXPECT_EQ(shown, alice.call("kel_get_group", caskel)["localState"].asInt());
+    }
+    EXPECT_EQ(shown, KEL_LOCAL_NOT_MOUNTED);
 }
 
 TEST_F(Caskel, AMemberIsToldWhatHeMayNotDo)
