@@ -261,11 +261,12 @@ TEST_P(HeldForTwoNames, StaysWhicheverWayThePullLearnsOfTheDeletion)
 
 INSTANTIATE_TEST_SUITE_P(
     CaseBlind, HeldForTwoNames,
-    testing::Combine(testing::Values(TwoNames{"File", "Report", "report", "Report", "report"},
-                                     TwoNames{"Folder", "Report/f", "report/f", "Report", "report/f"},
-                                     TwoNames{"FileInAFolder", "Report/f", "report/f", "Report/f",
-                                              "Report/f"}),
-                     testing::Bool()),
+    testing::Combine(
+        testing::Values(TwoNames{"File", "Report", "report", "Report", "report"},
+                        TwoNames{"Folder", "Report/f", "report/f", "Report", "report/f"},
+                        TwoNames{"FileInAFolder", "Report/f", "report/f", "Report/f", "Report/f"},
+                        TwoNames{"FileBelowAFolder", "Report/a/f", "report/a/f", "Report/a/f", "Report/a/f"}),
+        testing::Bool()),
     [](const auto& info) {
         return std::get<0>(info.param).story +
                std::string(std::get<1>(info.param) ? "WhoseListingIsLost" : "");

@@ -2,6 +2,8 @@
 #include "Sync/Engine/SimpleController.h"
 #include "Util/Logging.h"
 
+#include <algorithm>
+
 // What a pull does about objects that have left the cloud. A file that was edited here stays, and so do the
 // directories above it; without their records they are new to the next push.
 //
@@ -77,11 +79,12 @@ std::optional<SimpleController::LocalEntries> SimpleController::localEntriesOf(c
 /// in one entry, when the listing that leaves it out hasn't reached the store.
 bool SimpleController::isHeldByAnotherName(const Serializable& object, FileType type) const
 {
-    const auto parent = storedDirectory(object.getMemento().parentUri, parentPathOf(object.getPath()));
-    if (!parent || !parent->hasChild(object.getUri()))
+    const auto parent = storedParentOf(object);
+    if (!parent)
         return false;
     const ChildEntry child{object.getUri(), parent->getChildMetadata(object.getUri()).name, type};
-    return !findHolders(*parent, child, holdersIn(*parent, {child.uri}), localEntriesOf(parent->getPath()))
+    return mayBeHeld(*parent, child) &&
+           !findHolders(*parent, child, holdersIn(*parent, {child.uri}), localEntriesOf(parent->getPath()))
                 .empty();
 }
 
@@ -103,6 +106,15 @@ SimpleController::storedDirectory(const Uri& uri, const std::wstring& path) cons
                                                  localLog, cloudFileSystem);
 }
 
+/// The directory that lists the object, as the local log has it; null for the top folder.
+std::unique_ptr<HighLevel::DirectoryKeyLockBox>
+SimpleController::storedParentOf(const Serializable& object) const
+{
+    const std::wstring path = object.getPath();
+    auto parent = path == L"/" ? nullptr : storedDirectory(object.getMemento().parentUri, parentPathOf(path));
+    return parent && parent->hasChild(object.getUri()) ? std::move(parent) : nullptr;
+}
+
 /// The synced children that may hold the local entry of one that leaves: those of the directory that stay,
 /// and on a volume that ignores letter case, those of each folder that it holds in one with this directory.
 std::vector<SimpleController::Holder> SimpleController::holdersIn(const DirectoryKeyLockBox& directory,
@@ -115,13 +127,13 @@ std::vector<SimpleController::Holder> SimpleController::holdersIn(const Director
             holders.push_back({child, directory.getPath()});
     }
 
-    const std::wstring path = directory.getPath();
-    const auto parent =
-        path == L"/" ? nullptr : storedDirectory(directory.getMemento().parentUri, parentPathOf(path));
-    if (!parent || !parent->hasChild(directory.getUri()))
+    const auto parent = storedParentOf(directory);
+    if (!parent)
         return holders;
     const ChildEntry self{directory.getUri(), parent->getChildMetadata(directory.getUri()).name,
                           FileType::Directory};
+    if (!mayBeHeld(*parent, self))
+        return holders;
     for (const Holder& twin :
          findHolders(*parent, self, holdersIn(*parent, {self.uri}), localEntriesOf(parent->getPath()))) {
         const std::wstring twinPath = twin.parentPath + twin.entry.name + L'/';
@@ -157,15 +169,7 @@ SimpleController::findHolders(const DirectoryKeyLockBox& directory, const ChildE
     if (!onDisk)
         return {};
     // A holder's name leads into this folder, since its own folder is this one under another name.
-    const auto statusOf = [&](const std::wstring& name) -> std::optional<Strategy::EntryStatus> {
-        if (const auto listed = onDisk->find(name); listed != onDisk->end())
-            return listed->second;
-        try {
-            return fileSystem->getStatus(directory.getPath() + name);
-        } catch (const HalmoraError&) {
-            return std::nullopt;
-        }
-    };
+    const auto statusOf = [&](const std::wstring& name) { return statusIn(directory, name, *onDisk); };
     const std::optional<Strategy::EntryStatus> own = statusOf(child.name);
     if (!own || own->kind != kindOf(child.type))
         return {};
@@ -180,6 +184,51 @@ SimpleController::findHolders(const DirectoryKeyLockBox& directory, const ChildE
             found.push_back(holder);
     }
     return found;
+}
+
+/// Whether another name may hold the child's local entry, as `findHolders` would find it, for much less than
+/// the holders cost to gather. Of two names that the volume holds in one entry, its folder lists only one; so
+/// where the folder lists the child's name, and every other name of its kind in the directory that the volume
+/// finds, nothing beside the child holds its entry, and only a folder that the volume holds in one with the
+/// directory may.
+bool SimpleController::mayBeHeld(const DirectoryKeyLockBox& directory, const ChildEntry& child) const
+{
+    std::vector<ChildEntry> others = directory.listChildren();
+    std::erase_if(
+        others, [&](const ChildEntry& other) { return other.uri == child.uri || other.type != child.type; });
+    if (!others.empty()) {
+        const std::optional<LocalEntries> onDisk = localEntriesOf(directory.getPath());
+        if (!onDisk)
+            return false;
+        const auto isFoundUnlisted = [&](const std::wstring& name) {
+            if (onDisk->contains(name))
+                return false;
+            const std::optional<Strategy::EntryStatus> status = statusIn(directory, name, *onDisk);
+            return status && status->kind == kindOf(child.type);
+        };
+        if (isFoundUnlisted(child.name) || std::ranges::any_of(others, [&](const ChildEntry& other) {
+                return other.name == child.name || isFoundUnlisted(other.name);
+            }))
+            return true;
+    }
+    const auto parent = storedParentOf(directory);
+    return parent &&
+           mayBeHeld(*parent, {directory.getUri(), parent->getChildMetadata(directory.getUri()).name,
+                               FileType::Directory});
+}
+
+/// What the volume finds under a name in the folder: as listed where the folder lists it.
+std::optional<Strategy::EntryStatus> SimpleController::statusIn(const DirectoryKeyLockBox& directory,
+                                                                const std::wstring& name,
+                                                                const LocalEntries& onDisk) const
+{
+    if (const auto listed = onDisk.find(name); listed != onDisk.end())
+        return listed->second;
+    try {
+        return fileSystem->getStatus(directory.getPath() + name);
+    } catch (const HalmoraError&) {
+        return std::nullopt;
+    }
 }
 
 /// The folder stays as the other name's, whose own records speak for what lies in it.

@@ -212,11 +212,15 @@ private:
     std::optional<LocalEntries> localEntriesOf(const std::wstring& path) const;
     bool isHeldByAnotherName(const Serializable& object, FileType type) const;
     std::unique_ptr<DirectoryKeyLockBox> storedDirectory(const Uri& uri, const std::wstring& path) const;
+    std::unique_ptr<DirectoryKeyLockBox> storedParentOf(const Serializable& object) const;
     std::vector<Holder> holdersIn(const DirectoryKeyLockBox& directory, const std::set<Uri>& leaving) const;
     Listing syncableListing(const DirectoryKeyLockBox& directory) const;
     std::vector<Holder> findHolders(const DirectoryKeyLockBox& directory, const ChildEntry& child,
                                     const std::vector<Holder>& holders,
                                     const std::optional<LocalEntries>& onDisk) const;
+    bool mayBeHeld(const DirectoryKeyLockBox& directory, const ChildEntry& child) const;
+    std::optional<Strategy::EntryStatus> statusIn(const DirectoryKeyLockBox& directory,
+                                                  const std::wstring& name, const LocalEntries& onDisk) const;
     /// Takes all below the directory out of the local log and of the hints, and leaves the folder as it is.
     void forgetBelow(const Uri& directory);
     bool forgetEntry(const DirectoryKeyLockBox& parent, const ChildEntry& child, const Listing& listing);
