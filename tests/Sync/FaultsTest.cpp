@@ -405,7 +405,20 @@ protected:
             EXPECT_EQ(a.tree(), expected);
             EXPECT_EQ(b.tree(), expected);
             EXPECT_EQ(b.trash(), (Tree{{"gone/f", "2"}, {"kind", "3"}}));
+            for (const Machine* machine : {&a, &b})
+                EXPECT_THAT(leftInHiddenFolder(*machine), IsEmpty());
         }
+    }
+
+    /// Beside the trash and the mark: what an interrupted transfer has left.
+    static std::set<std::string> leftInHiddenFolder(const Machine& machine)
+    {
+        std::set<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(machine.folder() / ".kelvara"))
+            names.insert(entry.path().filename().string());
+        names.erase("Trash");
+        names.erase("Caskel");
+        return names;
     }
 
     static Interruption failing(Fault fault)
@@ -427,6 +440,20 @@ protected:
             });
             operation();
         }
+        machine.restart();
+        return step < 0;
+    }
+
+    /// The machine dies as the store receives a request: a download has its file by then.
+    static bool crashingAtRequest(Machine& machine, int step, const std::function<void()>& operation)
+    {
+        machine.store->script = [&](Call) {
+            if (step-- == 0)
+                machine.crash();
+            return std::optional<Fault>();
+        };
+        operation();
+        machine.store->script = nullptr;
         machine.restart();
         return step < 0;
     }
@@ -477,6 +504,11 @@ TEST_P(Interrupted, PushIsCompletedAfterACrash)
 TEST_P(Interrupted, PullIsCompletedAfterACrash)
 {
     atEveryStep(Operation::Pull, crashing);
+}
+
+TEST_P(Interrupted, PullIsCompletedAfterACrashAtARequest)
+{
+    atEveryStep(Operation::Pull, crashingAtRequest);
 }
 
 TEST_P(Interrupted, PushIsCompletedAfterADatabaseError)
