@@ -20,10 +20,11 @@ bool isDownloadName(const std::wstring& name)
 
 } // namespace
 
-void SimpleController::removeLeftDownloads()
+void SimpleController::removeLeftovers()
 {
     if (!isRootStillThere())
         return;
+    fileSystem->removeLeftCopies();
     const auto entries = fileSystem->getChildren(Strategy::hiddenDirName);
     for (const Strategy::DirectoryEntry& entry :
          entries ? *entries : std::vector<Strategy::DirectoryEntry>()) {

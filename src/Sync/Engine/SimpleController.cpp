@@ -43,7 +43,7 @@ createController(const Uri& groupUri, const std::wstring& logDir, const std::wst
     auto controller = std::make_shared<SimpleController>(
         groupUri, std::make_unique<LocalFileSystem>(rootPath), std::move(localLog), std::move(threadPool),
         std::move(cloudFileSystem), privateFolder);
-    controller->removeLeftDownloads();
+    controller->removeLeftovers();
     return controller;
 }
 

@@ -64,10 +64,10 @@ public:
 
     /// Forgets all that has been synced, so that the next pull starts from nothing.
     void resetLocalLog();
-    /// Deletes the files that downloads have left in the hidden folder, when the root is this Caskel's. A
-    /// pull that was killed leaves its download there; the store has all that they hold. Only for a
-    /// controller that has not pulled yet: the downloads of a running pull are there too.
-    void removeLeftDownloads();
+    /// Deletes, when the root is this Caskel's, what killed pulls have left: their downloads in the hidden
+    /// folder, and the copies that they made of those between volumes. The store has all that these hold.
+    /// Only for a controller that has not pulled yet: the downloads of a running pull are there too.
+    void removeLeftovers();
     /// Returns when no push or pull is running. After `canSyncFlag` was cleared, none will write again.
     void waitUntilIdle();
 
