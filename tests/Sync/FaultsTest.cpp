@@ -410,17 +410,6 @@ protected:
         }
     }
 
-    /// Beside the trash and the mark: what an interrupted transfer has left.
-    static std::set<std::string> leftInHiddenFolder(const Machine& machine)
-    {
-        std::set<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(machine.folder() / ".kelvara"))
-            names.insert(entry.path().filename().string());
-        names.erase("Trash");
-        names.erase("Caskel");
-        return names;
-    }
-
     static Interruption failing(Fault fault)
     {
         return [fault](Machine& machine, int step, const std::function<void()>& operation) {
