@@ -263,8 +263,8 @@ private:
     std::mutex treeMutex;
 };
 
-/// Builds the controller of a mounted folder, on the local log in `logDir`. The folder needn't be there now,
-/// and isn't created.
+/// Builds the controller of a mounted folder, on the local log in `logDir`, and clears what killed pulls have
+/// left in the folder. The folder needn't be there now, and isn't created.
 std::shared_ptr<SimpleController>
 createController(const Uri& groupUri, const std::wstring& logDir, const std::wstring& rootPath,
                  const std::wstring& privateFolder, std::shared_ptr<Util::IThreadPool> threadPool,
