@@ -5,6 +5,8 @@
 #include "Util/Logging.h"
 #include "Util/ScopeGuard.h"
 
+#include <cryptopp/filters.h>
+
 #include <limits>
 
 namespace Halmora::HighLevel {
@@ -267,6 +269,13 @@ HalmoraErrorCode DirectoryKeyLockBox::upload(unsigned keyVersion, const ICanSync
         child.parentUploadPending = false;
     changed = false;
     return HEC_NoError;
+}
+
+bool DirectoryKeyLockBox::isTooLongToUpload() const
+{
+    CryptoPP::MeterFilter meter(new CryptoPP::BitBucket);
+    saveToStream(meter);
+    return meter.GetTotalBytes() > maxListingBytes;
 }
 
 DownloadResult DirectoryKeyLockBox::download(const ICanSyncProvider& canSync)

@@ -96,6 +96,8 @@ public:
     /// `HEC_SyncFileSizeTooBigWhilePushing`, before anything is sent.
     virtual HalmoraErrorCode upload(unsigned keyVersion, const ICanSyncProvider& canSync);
     virtual DownloadResult download(const ICanSyncProvider& canSync);
+    /// Whether `upload` would refuse the listing as it is, without sending anything.
+    bool isTooLongToUpload() const;
 
     virtual void saveLocalState() const;
     HalmoraErrorCode deleteInCloud() override;

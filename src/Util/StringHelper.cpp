@@ -94,6 +94,8 @@ std::wstring comparableForm(std::wstring_view path)
     return trimSlashes(normalizeSlashes(path));
 }
 
+constexpr std::wstring_view randomIdAlphabet = L"0123456789abcdefghijklmnopqrstuv";
+
 } // namespace
 
 std::wstring toWide(std::string_view utf8)
@@ -149,11 +151,16 @@ std::wstring toLowerTrimmed(std::wstring_view text)
 
 std::wstring randomId(int length)
 {
-    constexpr std::wstring_view alphabet = L"0123456789abcdefghijklmnopqrstuv";
     std::wstring id;
     for (const byte random : randomBytes(static_cast<std::size_t>(length)))
-        id += alphabet[random % alphabet.size()];
+        id += randomIdAlphabet[random % randomIdAlphabet.size()];
     return id;
+}
+
+bool isRandomId(std::wstring_view text, int length)
+{
+    return text.size() == static_cast<std::size_t>(length) &&
+           text.find_first_not_of(randomIdAlphabet) == std::wstring_view::npos;
 }
 
 std::wstring substring(std::wstring_view text, std::size_t begin, std::size_t end)

@@ -44,6 +44,8 @@ std::wstring toLowerTrimmed(std::wstring_view text);
 
 /// Random characters from 0-9 and a-v.
 std::wstring randomId(int length);
+/// Whether the text could have come from `randomId` with that length.
+bool isRandomId(std::wstring_view text, int length);
 
 std::wstring substring(std::wstring_view text, std::size_t begin, std::size_t end);
 

@@ -405,6 +405,8 @@ protected:
             EXPECT_EQ(a.tree(), expected);
             EXPECT_EQ(b.tree(), expected);
             EXPECT_EQ(b.trash(), (Tree{{"gone/f", "2"}, {"kind", "3"}}));
+            for (const Machine* machine : {&a, &b})
+                EXPECT_THAT(leftInHiddenFolder(*machine), IsEmpty());
         }
     }
 
@@ -427,6 +429,20 @@ protected:
             });
             operation();
         }
+        machine.restart();
+        return step < 0;
+    }
+
+    /// The machine dies as the store receives a request: a download has its file by then.
+    static bool crashingAtRequest(Machine& machine, int step, const std::function<void()>& operation)
+    {
+        machine.store->script = [&](Call) {
+            if (step-- == 0)
+                machine.crash();
+            return std::optional<Fault>();
+        };
+        operation();
+        machine.store->script = nullptr;
         machine.restart();
         return step < 0;
     }
@@ -477,6 +493,11 @@ TEST_P(Interrupted, PushIsCompletedAfterACrash)
 TEST_P(Interrupted, PullIsCompletedAfterACrash)
 {
     atEveryStep(Operation::Pull, crashing);
+}
+
+TEST_P(Interrupted, PullIsCompletedAfterACrashAtARequest)
+{
+    atEveryStep(Operation::Pull, crashingAtRequest);
 }
 
 TEST_P(Interrupted, PushIsCompletedAfterADatabaseError)

@@ -4,7 +4,13 @@
 #include "Util/ScopeGuard.h"
 #include "support/Util/TestSupport.h"
 
+#include <csignal>
+
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace Halmora::Testing {
 namespace {
@@ -143,6 +149,63 @@ TEST_F(Disk, AMoveBetweenVolumesKeepsContentTimeAndMode)
     EXPECT_EQ(fs::status(other + "/file").permissions(), fs::perms::owner_all);
     EXPECT_THAT(there.directory.names(), testing::ElementsAre("file"));
     EXPECT_TRUE(fs::is_empty(root));
+}
+
+/// Runs the step in a child process that is killed once it has written `bytes` to any file.
+void killedAfterWriting(std::size_t bytes, const std::function<void()>& step)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        const rlimit size{bytes, bytes};
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_FSIZE, &size);
+        setrlimit(RLIMIT_CORE, &noCore);
+        signal(SIGXFSZ, SIG_DFL);
+        step();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+}
+
+TEST_F(Disk, AfterAKilledMoveBetweenVolumesOnlyACopyOfADownloadGoes)
+{
+    fs::create_directories(root / ".kelvara/Trash");
+    fs::create_directories(root / "d");
+    fs::create_directory(directory / "volume");
+    if (::mount((directory / "volume").c_str(), (root / "d").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "A bind mount takes privileges";
+    const Util::ScopeGuard unbind([&] { ::umount2((root / "d").c_str(), MNT_DETACH); });
+    const std::string content(1 << 20, 'x');
+    writeFile(root / ".kelvara/download", content);
+    writeFile(root / "d/user's", content);
+
+    const std::size_t cut = 1 << 16;
+    killedAfterWriting(cut, [&] { disk.replace(L".kelvara/download", L"d/placed", {}); });
+    killedAfterWriting(cut, [&] { disk.remove(L"d/user's"); });
+    const auto copiesIn = [](const fs::path& folder) {
+        std::vector<std::string> copies;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().starts_with(".~"))
+                copies.push_back(entry.path().filename());
+        }
+        return copies;
+    };
+    ASSERT_EQ(copiesIn(root / "d").size(), 1u);
+    const std::vector<std::string> inTrash = copiesIn(root / ".kelvara/Trash/d");
+    ASSERT_EQ(inTrash.size(), 1u);
+
+    disk.removeLeftCopies();
+    EXPECT_THAT(copiesIn(root / "d"), testing::IsEmpty());
+    EXPECT_EQ(readFile(root / "d/user's"), content);
+    // The user's file may have gone meanwhile.
+    EXPECT_EQ(copiesIn(root / ".kelvara/Trash/d"), inTrash);
+    EXPECT_EQ(fs::file_size(root / ".kelvara/Trash/d" / inTrash.front()), cut);
+    std::set<std::string> hidden;
+    for (const fs::directory_entry& entry : fs::directory_iterator(root / ".kelvara"))
+        hidden.insert(entry.path().filename());
+    EXPECT_EQ(hidden, (std::set<std::string>{"Trash", "download"}));
 }
 
 TEST_F(Disk, TheTrashKeepsEveryVersionAndOnlyEmptyDirectoriesGo)

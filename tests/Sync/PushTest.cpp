@@ -284,7 +284,11 @@ TEST_F(Push, ReportsAListingTooLongToUploadAndGoesOnWithWhatTheStoreLists)
     SyncActions actions;
 
     EXPECT_FALSE(a.push());
-    EXPECT_EQ(std::ranges::count(actions.take(), "Too big to upload: /big/ failed"), 1);
+    // Nothing went up, so no upload was begun or done.
+    const Texts reported = actions.take();
+    EXPECT_EQ(std::ranges::count(reported, "Too big to upload: /big/ failed"), 1);
+    EXPECT_THAT(reported, testing::Not(testing::Contains(testing::AnyOf(
+                              "Uploading (Directory): /big/", "Uploading (Directory): /big/ done"))));
     b.pull();
     EXPECT_EQ(
         b.tree(),

@@ -45,8 +45,11 @@ public:
     void check() const
     {
         const Tree tree = world.machines.front().tree();
-        for (const Machine& machine : world.machines)
+        for (const Machine& machine : world.machines) {
             EXPECT_EQ(machine.tree(), tree) << "on " << nameOf(machine);
+            // What a crash has left there goes at the restart.
+            EXPECT_THAT(leftInHiddenFolder(machine), testing::IsEmpty()) << "on " << nameOf(machine);
+        }
         std::set<std::string> lost = saved;
         for (const auto& [path, content] : tree)
             lost.erase(content);

@@ -4,6 +4,7 @@
 #include "support/Sync/Machines.h"
 
 #include <mutex>
+#include <set>
 
 namespace Halmora::Testing {
 
@@ -63,6 +64,17 @@ private:
                 add(label + path + (finished ? L" done" : L"") + (failed ? L" failed" : L""));
         });
 };
+
+/// Beside the trash and the mark: what an interrupted transfer has left in the hidden folder.
+inline std::set<std::string> leftInHiddenFolder(const Machine& machine)
+{
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(machine.folder() / ".kelvara"))
+        names.insert(entry.path().filename().string());
+    names.erase("Trash");
+    names.erase("Caskel");
+    return names;
+}
 
 /// Saves the file again within the second in which it was last saved.
 inline void saveAgainAtOnce(const fs::path& file, std::string_view content)

@@ -88,6 +88,11 @@ public:
     virtual bool replace(const std::wstring& fromRelPath, const std::wstring& toRelPath,
                          const EntryStatus& expected) = 0;
 
+    /// Deletes what moves between volumes that were killed have left, where it is no file's only copy: a copy
+    /// made of a file of the hidden folder, outside the trash. Others stay where they are, and are logged.
+    /// Only while nothing moves in the folder.
+    virtual void removeLeftCopies() = 0;
+
     /// Moves a file into the trash, where an older one of its name gets a number. Removes a directory only
     /// when it is empty. True when the path is gone.
     virtual bool remove(const std::wstring& relPath) = 0;

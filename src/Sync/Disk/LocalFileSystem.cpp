@@ -3,6 +3,7 @@
 #include "Sync/Disk/FileStreams.h"
 #include "Sync/Disk/Places.h"
 #include "Util/Logging.h"
+#include "Util/ScopeGuard.h"
 
 #include <cryptopp/sha.h>
 
@@ -16,6 +17,25 @@ using Strategy::EntryKind;
 using StringHelper::toUtf8Lossy;
 
 constexpr int listingAttempts = 3;
+
+/// A note of a copy in progress is named with this many random characters and this suffix.
+constexpr int noteIdLength = 30;
+constexpr std::wstring_view noteSuffix = L".copy";
+/// Two paths are far shorter. A larger file is no note of ours.
+constexpr std::uint64_t maxNoteSize = 16384;
+
+bool isNoteName(std::wstring_view name)
+{
+    return name.ends_with(noteSuffix) &&
+           StringHelper::isRandomId(name.substr(0, name.size() - noteSuffix.size()), noteIdLength);
+}
+
+/// Whether the file lies in the hidden folder, outside the trash: none of those is the user's.
+bool isEnginesOwn(std::wstring_view relPath)
+{
+    const std::wstring hidden = Strategy::hiddenDirName + std::wstring(L"/");
+    return relPath.starts_with(hidden) && !relPath.starts_with(Strategy::trashDirPath);
+}
 
 /// Inside a `catch` block: the failure, as the one error of this class.
 HalmoraError accessError(const std::wstring& path, const char* key = "RelPath")
@@ -205,13 +225,84 @@ bool LocalFileSystem::replace(const std::wstring& fromRelPath, const std::wstrin
 {
     try {
         const Place from = findPlace(rootPath, splitPath(fromRelPath));
-        moveEntry(from, makePlace(rootPath, splitPath(toRelPath)), expected);
+        const Place to = makePlace(rootPath, splitPath(toRelPath));
+        // The note goes once the copy has gone, into place or away.
+        std::optional<std::wstring> note;
+        const Util::ScopeGuard removeNote([&] {
+            if (note)
+                permamentlyRemove(*note);
+        });
+        moveEntry(from, to, expected, [&](const std::string& copyName) {
+            const std::wstring target = StringHelper::trimSlashes(toRelPath);
+            note = noteCopy(fromRelPath,
+                            std::wstring(beforeLastSlash(target)) + L'/' + StringHelper::toWide(copyName));
+        });
         return true;
     } catch (const std::exception&) {
         HALMORA_LOG(
             Warning,
             accessError(fullPath(fromRelPath), "FromRelPath").addParameter("ToRelPath", fullPath(toRelPath)));
         return false;
+    }
+}
+
+/// Written before the copy is begun, so that a kill can't leave a copy without it.
+std::wstring LocalFileSystem::noteCopy(const std::wstring& fromRelPath, const std::wstring& copyRelPath)
+{
+    const std::wstring path =
+        Strategy::hiddenDirName + (L'/' + StringHelper::randomId(noteIdLength) + std::wstring(noteSuffix));
+    const std::string text = StringHelper::toUtf8(StringHelper::trimSlashes(fromRelPath)) + '\n' +
+                             StringHelper::toUtf8(StringHelper::trimSlashes(copyRelPath));
+    const Place place = findPlace(rootPath, splitPath(path));
+    makeFileSink(place.directory.createFile(place.name))
+        ->PutMessageEnd(reinterpret_cast<const CryptoPP::byte*>(text.data()), text.size());
+    place.directory.sync();
+    return path;
+}
+
+void LocalFileSystem::removeLeftCopies()
+{
+    const auto entries = getChildren(Strategy::hiddenDirName);
+    for (const DirectoryEntry& entry : entries ? *entries : std::vector<DirectoryEntry>()) {
+        if (entry.status && entry.status->kind == EntryKind::File && entry.status->size <= maxNoteSize &&
+            isNoteName(entry.name))
+            removeLeftCopy(Strategy::hiddenDirName + (L'/' + entry.name));
+    }
+}
+
+/// A copy of a download holds what the store has. A copy of the user's file is left to the user: the file
+/// may have gone meanwhile, and the copy be all that is left of it.
+void LocalFileSystem::removeLeftCopy(const std::wstring& notePath)
+{
+    try {
+        std::string text;
+        const Place note = findPlace(rootPath, splitPath(notePath));
+        makeFileSource(note.directory.openFile(note.name), std::make_unique<CryptoPP::StringSink>(text))
+            ->PumpAll();
+        // A note that a kill has cut short was written before its copy was begun.
+        if (const std::size_t end = text.find('\n'); end != std::string::npos) {
+            const std::wstring from = StringHelper::toWideLossy(std::string_view(text).substr(0, end));
+            const std::wstring copy = StringHelper::toWideLossy(std::string_view(text).substr(end + 1));
+            const Components path = splitPath(copy);
+            const bool isLeft =
+                !path.empty() && isCopyName(path.back()) && statusOf(rootPath, path).kind == EntryKind::File;
+            if (isLeft && isEnginesOwn(from)) {
+                const Place left = findPlace(rootPath, path);
+                left.directory.removeFile(left.name);
+            } else if (isLeft) {
+                HALMORA_LOG(Warning,
+                            HALMORA_ERROR(HEC_LFSFileAccessError)
+                                .addParameter("RelPath", copy)
+                                .addParameter("FromRelPath", from)
+                                .addParameter("Description",
+                                              "A move between volumes was cut short. Its copy is kept, "
+                                              "since it may be all that is left of the file"));
+            }
+        }
+        permamentlyRemove(notePath);
+    } catch (const std::exception&) {
+        // The note stays, for the next mount to look again.
+        HALMORA_LOG(Warning, accessError(fullPath(notePath)));
     }
 }
 

@@ -37,6 +37,7 @@ public:
     bool move(const std::wstring& fromRelPath, const std::wstring& toRelPath) override;
     bool replace(const std::wstring& fromRelPath, const std::wstring& toRelPath,
                  const EntryStatus& expected) override;
+    void removeLeftCopies() override;
     bool remove(const std::wstring& relPath) override;
     bool permamentlyRemove(const std::wstring& relPath) override;
     bool createDirectories(const std::wstring& relPath) override;
@@ -46,6 +47,9 @@ public:
 private:
     std::wstring fullPath(const std::wstring& relPath) const;
     EntryStatus existingStatus(const std::wstring& relPath) const;
+    /// The path of a note in the hidden folder that names the copy, and the file that it is made of.
+    std::wstring noteCopy(const std::wstring& fromRelPath, const std::wstring& copyRelPath);
+    void removeLeftCopy(const std::wstring& notePath);
 
     const std::wstring rootPath;
     const std::wstring trashPath = Strategy::trashDirPath;

@@ -15,6 +15,10 @@ using Posix::Directory;
 using Posix::EntryKind;
 using Posix::EntryStatus;
 
+/// The engine ignores such names.
+constexpr char copyPrefix[] = ".~";
+constexpr int copyIdLength = 30;
+
 [[noreturn]] void refuse(const char* reason)
 {
     throw HALMORA_ERROR(HEC_LFSFileAccessError).addParameter("Description", reason);
@@ -79,11 +83,14 @@ bool renameIfAsExpected(const Place& from, const Place& to, const EntryStatus& e
 }
 
 /// The copy is completed under a name that the engine ignores, so the target is never seen half written.
-void moveByCopying(const Place& from, const Place& to, const EntryStatus& expected)
+void moveByCopying(const Place& from, const Place& to, const EntryStatus& expected,
+                   const BeforeCopying& beforeCopying)
 {
     const EntryStatus original = from.status();
     const Place copy{required(to.directory.enter(".")),
-                     ".~" + StringHelper::toUtf8(StringHelper::randomId(30))};
+                     copyPrefix + StringHelper::toUtf8(StringHelper::randomId(copyIdLength))};
+    if (beforeCopying)
+        beforeCopying(copy.name);
 
     auto sink = makeFileSink(copy.directory.createFile(copy.name));
     Util::ScopeGuard removeCopy([&] { copy.directory.removeFile(copy.name); });
@@ -193,12 +200,20 @@ std::string freeConflictName(const Directory& directory, const std::string& name
     return conflictName(name, number);
 }
 
-void moveEntry(const Place& from, const Place& to, const EntryStatus& expected)
+void moveEntry(const Place& from, const Place& to, const EntryStatus& expected,
+               const BeforeCopying& beforeCopying)
 {
     if (renameIfAsExpected(from, to, expected))
         to.directory.sync();
     else
-        moveByCopying(from, to, expected);
+        moveByCopying(from, to, expected, beforeCopying);
+}
+
+bool isCopyName(const std::string& name)
+{
+    return name.starts_with(copyPrefix) &&
+           StringHelper::isRandomId(
+               StringHelper::toWideLossy(name.substr(std::string_view(copyPrefix).size())), copyIdLength);
 }
 
 void removeTree(const Directory& directory, const std::string& name)

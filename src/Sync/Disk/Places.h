@@ -2,6 +2,8 @@
 
 #include "Sync/Disk/Posix.h"
 
+#include <functional>
+
 /// The way from a mount's root to a path below it, and what can be done there. Failures throw.
 namespace Halmora::Simple {
 
@@ -33,8 +35,16 @@ Place makePlace(const std::wstring& root, Components path);
 /// The first conflict name for `name` that nothing in the directory has.
 std::string freeConflictName(const Posix::Directory& directory, const std::string& name);
 
+/// Told the name of the copy that a move between volumes is about to make beside its target. A kill from
+/// there on leaves that copy, until the rename that puts it in place.
+using BeforeCopying = std::function<void(const std::string& copyName)>;
+
 /// Moves, also between volumes, if the target still looks as `expected`; a file there is replaced.
-void moveEntry(const Place& from, const Place& to, const Posix::EntryStatus& expected = {});
+void moveEntry(const Place& from, const Place& to, const Posix::EntryStatus& expected = {},
+               const BeforeCopying& beforeCopying = {});
+
+/// Whether the name is one that `moveEntry` gives a copy.
+bool isCopyName(const std::string& name);
 
 void removeTree(const Posix::Directory& directory, const std::string& name);
 

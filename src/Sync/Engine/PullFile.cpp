@@ -13,7 +13,25 @@ namespace {
 constexpr wchar_t downloadCaption[] = L"Downloading file: ";
 constexpr int tempNameLength = 30;
 
+bool isDownloadName(const std::wstring& name)
+{
+    return StringHelper::isRandomId(name, tempNameLength);
+}
+
 } // namespace
+
+void SimpleController::removeLeftovers()
+{
+    if (!isRootStillThere())
+        return;
+    fileSystem->removeLeftCopies();
+    const auto entries = fileSystem->getChildren(Strategy::hiddenDirName);
+    for (const Strategy::DirectoryEntry& entry :
+         entries ? *entries : std::vector<Strategy::DirectoryEntry>()) {
+        if (entry.status && entry.status->kind == Strategy::EntryKind::File && isDownloadName(entry.name))
+            fileSystem->permamentlyRemove(Strategy::hiddenDirName + (L'/' + entry.name));
+    }
+}
 
 void SimpleController::pullFile(HighLevelFile& file, const Strategy::SyncHint& hint)
 {

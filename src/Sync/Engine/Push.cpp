@@ -432,8 +432,13 @@ bool SimpleController::uploadDirectory(unsigned keyVersion, DirectoryPass& pass)
     noteListedHere(directory, placeholders);
 
     {
-        const auto notification =
-            notifyTransfer(L"Uploading (Directory): ", directory, SyncActionType::Upload);
+        constexpr wchar_t caption[] = L"Uploading (Directory): ";
+        // Such a listing is refused before anything is sent: no upload begins, and none is done.
+        const bool isRefused = directory.isTooLongToUpload();
+        if (!isRefused)
+            notifyStart(caption, directory, SyncActionType::Upload);
+        Util::ScopeGuard notification = notifyEnd(caption, directory, SyncActionType::Upload);
+        notification.active = !isRefused;
         const bool isFirstVersion = !directory.getMemento().hasVersion();
         if (directory.upload(keyVersion, *this) == HEC_NoError) {
             if (isFirstVersion)

@@ -40,9 +40,11 @@ createController(const Uri& groupUri, const std::wstring& logDir, const std::wst
                  std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem)
 {
     auto localLog = std::make_shared<SimpleLocalLog>(logDir);
-    return std::make_shared<SimpleController>(groupUri, std::make_unique<LocalFileSystem>(rootPath),
-                                              std::move(localLog), std::move(threadPool),
-                                              std::move(cloudFileSystem), privateFolder);
+    auto controller = std::make_shared<SimpleController>(
+        groupUri, std::make_unique<LocalFileSystem>(rootPath), std::move(localLog), std::move(threadPool),
+        std::move(cloudFileSystem), privateFolder);
+    controller->removeLeftovers();
+    return controller;
 }
 
 SimpleController::SimpleController(Uri groupUri, std::unique_ptr<Strategy::IFileSystem> fileSystem,

@@ -64,6 +64,10 @@ public:
 
     /// Forgets all that has been synced, so that the next pull starts from nothing.
     void resetLocalLog();
+    /// Deletes, when the root is this Caskel's, what killed pulls have left: their downloads in the hidden
+    /// folder, and the copies that they made of those between volumes. The store has all that these hold.
+    /// Only for a controller that has not pulled yet: the downloads of a running pull are there too.
+    void removeLeftovers();
     /// Returns when no push or pull is running. After `canSyncFlag` was cleared, none will write again.
     void waitUntilIdle();
 
@@ -259,8 +263,8 @@ private:
     std::mutex treeMutex;
 };
 
-/// Builds the controller of a mounted folder, on the local log in `logDir`. The folder needn't be there now,
-/// and isn't created.
+/// Builds the controller of a mounted folder, on the local log in `logDir`, and clears what killed pulls have
+/// left in the folder. The folder needn't be there now, and isn't created.
 std::shared_ptr<SimpleController>
 createController(const Uri& groupUri, const std::wstring& logDir, const std::wstring& rootPath,
                  const std::wstring& privateFolder, std::shared_ptr<Util::IThreadPool> threadPool,
