@@ -142,6 +142,23 @@ TEST_F(ProfileExchange, KeepsARemovalAfterAnUploadWhoseAnswerWasLost)
     EXPECT_EQ(valueOn(laptop, L"key"), "");
 }
 
+TEST_F(ProfileExchange, KeepsARemovalOnTheOtherMachineOfARecordWhoseUploadLostItsAnswer)
+{
+    set(desktop, L"key");
+    desktop.profiles->uploads.loseNextAnswer();
+    ASSERT_EQ(desktop->upload(), HEC_RPNetworkError);
+    laptop.catchUp();
+    laptop.write()->deleteAdditionalData(L"key");
+    ASSERT_EQ(laptop->upload(), HEC_NoError);
+
+    set(desktop, L"other");
+    ASSERT_EQ(desktop->upload(), HEC_NoError);
+    EXPECT_EQ(valueOn(desktop, L"key"), "");
+    laptop.catchUp();
+    EXPECT_EQ(valueOn(laptop, L"key"), "");
+    EXPECT_EQ(valueOn(laptop, L"other"), "set");
+}
+
 TEST_F(ProfileExchange, ARestartLosesNoChangeAndBringsNothingBack)
 {
     set(desktop, L"key");
