@@ -87,7 +87,7 @@ HalmoraErrorCode GlobalUserObjects::changePermission(const Uri& group,
 HalmoraErrorCode GlobalUserObjects::removePendingUser(const Uri& group, const std::wstring& user)
 {
     return frame({SharedLock, NeedsLocalProfile}, HEC_UnknownError, [&](const Session& session) {
-        return session.rpTransactions->withdrawInvitation(group, user);
+        return session.rpTransactions->withdrawInvitation(group, user, facadeCanSyncProvider);
     });
 }
 

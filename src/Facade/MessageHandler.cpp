@@ -20,8 +20,9 @@ HalmoraErrorCode verifyAndProcess(const LowLevel::ServiceMessage& received, ICA:
         return failure;
     if (!message.isServerVerified() || !message.isClientVerified())
         return HEC_MessageNotVerifiedYet;
-    // Another machine may have withdrawn from the exchange, so an answer stays unread for now.
-    if (!profileIsCurrent && message.getType() != ICA::MT_Invite)
+    // Another machine may have withdrawn from the exchange, or answered or bounded the invitations, so the
+    // message stays unread for now.
+    if (!profileIsCurrent)
         return HEC_NoError;
     return message.getUnsignedMessage().processMessage(profile, message.getUnsignedDer(), message.getHmac(),
                                                        received.messageId);

@@ -3,6 +3,8 @@
 #include "Facade/Outcome.h"
 #include "Facade/RoamingProfileTransactions.h"
 #include "HighLevel/GroupInfo.h"
+#include "ICA/Messages/Invite.h"
+#include "ICA/Messages/OK.h"
 
 namespace Halmora::Facade {
 namespace {
@@ -196,26 +198,39 @@ private:
                 dequeue(key, task, *profile);
                 return;
             }
-            // Whatever else holds the key now has the last word, and runs next time.
-            if (profile->findGroupInfoTask(key))
-                return;
-            undo.emplace(task.getGroupUri(), task.getMemberEmail());
-            profile->replaceGroupInfoTask(undo->clone());
+            dequeue(key, task, *profile);
         }
-        HALMORA_LOG(Warning, "The invitation of ", task.getMemberEmail(),
-                    " was withdrawn while he was being admitted, so he is removed again.");
-        runTask(undo->taskKey(), *undo);
+        removeAgain(task.getGroupUri(), task.getMemberEmail());
     }
 
-    /// The user may withdraw an invitation while its invitee is being admitted. No admission holds the key
-    /// then, and no machine has queued the reply that tells of one.
+    /// The user may withdraw an invitation while its invitee is being admitted, here or on another machine.
+    /// Here no admission holds the key then, and no machine has queued the reply that tells of one; there the
+    /// withdrawal leaves a mark.
     static bool wasWithdrawn(const SecByteBlock& key, const GroupInfoTask& task,
                              const RoamingProfile& profile)
     {
+        if (profile.isWithdrawnAdmission(task))
+            return true;
         const GroupInfoTask* queued = profile.findGroupInfoTask(key);
         const SecByteBlock reply = task.getMessageToBeSent().getRecordKey();
         return !(queued && queued->hasMessageToBeSent()) && !profile.isMessageQueued(reply) &&
                !profile.isMessageSent(reply);
+    }
+
+    /// For a member whose admission landed after his invitation was withdrawn.
+    void removeAgain(const Uri& group, const std::wstring& email)
+    {
+        const RemoveFromGroupTask undo(group, email);
+        {
+            // Whatever else holds the key now has the last word, and runs next time.
+            const auto profile = owner.writeLock();
+            if (profile->findGroupInfoTask(undo.taskKey()))
+                return;
+            profile->replaceGroupInfoTask(undo.clone());
+        }
+        HALMORA_LOG(Warning, "The invitation of ", email,
+                    " was withdrawn while he was being admitted, so he is removed again.");
+        runTask(undo.taskKey(), undo);
     }
 
     void drop(const SecByteBlock& key, const GroupInfoTask& task, const HalmoraError& reason)
@@ -251,7 +266,56 @@ private:
     /// replace it during the delivery, or the other machine's would count as sent.
     void send(const SecByteBlock& key)
     {
-        transactions.withoutExchanges([&] { sendQueued(key); });
+        if (mayGoOut(key))
+            transactions.withoutExchanges([&] { sendQueued(key); });
+    }
+
+    /// An Invite goes out only for a Caskel that the profile holds, and an OK only while the invitation that
+    /// it answers stands on every machine of the user.
+    bool mayGoOut(const SecByteBlock& key)
+    {
+        const std::optional<ICA::MessageToBeSent> queued = owner.readLock()->findMessageToBeSent(key);
+        if (!queued)
+            return false;
+        const ICA::UnsignedMessage& message = queued->message.getUnsignedMessage();
+        if (const auto* invite = dynamic_cast<const ICA::Invite*>(&message))
+            return mayInviteTo(key, *invite);
+        if (const auto* ok = dynamic_cast<const ICA::OK*>(&message))
+            return mayConfirm(key, *ok);
+        return true;
+    }
+
+    bool mayInviteTo(const SecByteBlock& key, const ICA::Invite& invite)
+    {
+        const auto profile = owner.writeLock();
+        if (invite.additionalData && profile->hasGroup(invite.additionalData->groupUri))
+            return true;
+        HALMORA_LOG(Warning, "The Caskel to which ", invite.recipientEmail,
+                    " was invited is gone, so the invitation is dropped.");
+        profile->removeMessageToBeSent(key);
+        profile->removePendingSentInvitation(invite.exchangeId);
+        return false;
+    }
+
+    /// Another machine may have withdrawn the invitation since the run began.
+    bool mayConfirm(const SecByteBlock& key, const ICA::OK& ok)
+    {
+        if (!isUpToDate) {
+            if (const HalmoraErrorCode result = transactions.downloadAndMerge()) {
+                fail(HALMORA_ERROR_FROM(result));
+                return false;
+            }
+            isUpToDate = true;
+        }
+        {
+            const auto profile = owner.writeLock();
+            if (!profile->wasWithdrawn(ok.exchangeId))
+                return true;
+            profile->removeMessageToBeSent(key);
+        }
+        if (ok.additionalData)
+            removeAgain(ok.additionalData->groupUri, ok.recipientEmail);
+        return false;
     }
 
     void sendQueued(const SecByteBlock& key)
@@ -299,6 +363,8 @@ private:
     std::map<SecByteBlock, std::unique_ptr<GroupInfoTask>, BytesLess> tasks;
     std::set<SecByteBlock, BytesLess> messageKeys;
     MessageTransactionError failures = HALMORA_ERROR(HEC_MessageTransactionError);
+    /// Whether the profile was downloaded after every admission of this run.
+    bool isUpToDate = false;
 };
 
 } // namespace
@@ -314,15 +380,35 @@ MessageTransactionError RoamingProfileTransactions::messageSendTransaction(LowLe
     return SendRun(*this, service, canSync).run(download);
 }
 
-HalmoraErrorCode RoamingProfileTransactions::withdrawInvitation(const Uri& group, const std::wstring& email)
+HalmoraErrorCode RoamingProfileTransactions::withdrawInvitation(const Uri& group, const std::wstring& email,
+                                                                const ICanSyncProvider& canSync)
 {
     HALMORA_LOG_SCOPE();
-    profileOwner.writeLock()->removePendingUser(group, email);
-    {
+    if (profileOwner.writeLock()->removePendingUser(group, email)) {
         // A run that is admitting him meanwhile sees the withdrawal as it finishes, and removes him again.
         const std::lock_guard runsBefore(sendMutex);
     }
-    return upload();
+    if (const HalmoraErrorCode failure = upload())
+        return failure;
+
+    // Once the withdrawal is on the service, a run on another machine sees it before it confirms an
+    // admission, and removes him again. What landed before may have been confirmed already.
+    if (const HalmoraErrorCode failure = downloadGroupInfoAt(canSync, group);
+        failure != HEC_NoError && failure != HEC_GroupInfoDoesntExist)
+        return failure;
+    const auto groupInfo = profileOwner.readLock()->getGroupInfo(group);
+    const std::wstring invitee = StringHelper::toLowerTrimmed(email);
+    const auto isInvitee = [&](const auto& member) {
+        return StringHelper::toLowerTrimmed(member.email) == invitee;
+    };
+    if (groupInfo && std::ranges::any_of(groupInfo->getMembers(), isInvitee)) {
+        HALMORA_LOG(Warning, HALMORA_ERROR(HEC_GroupInfoUserAlreadyExists)
+                                 .addParameter("UserEmail", email)
+                                 .addParameter("GroupInfoUri", group)
+                                 .addParameter("Description", "The invitation was withdrawn too late."));
+        return HEC_GroupInfoUserAlreadyExists;
+    }
+    return HEC_NoError;
 }
 
 HalmoraErrorCode RoamingProfileTransactions::runGroupInfoTask(const GroupInfoTask& task,

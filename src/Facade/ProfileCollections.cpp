@@ -8,16 +8,53 @@ namespace {
 using ICA::AgreementCredentialsId;
 using Tasks = std::vector<std::unique_ptr<GroupInfoTask>>;
 
-/// Calls the action with a pointer to each member in turn.
+using All = ProfileCollections;
+
+/// Calls the action with a pointer to each map of records in turn.
 template <class Action>
-void forEachMap(Action action)
+void forEachRecordMap(Action action)
 {
-    using All = ProfileCollections;
     std::apply([&](auto... maps) { (action(maps), ...); },
                std::tuple(&All::adminDomainKeyRing, &All::groupRecords, &All::additionalData,
                           &All::agreementCredentials, &All::pendingSentInvitations,
                           &All::pendingReceivedInvitations, &All::pendingRequests, &All::friends,
                           &All::messagesToBeSent, &All::sentMessages, &All::groupInfoTasks));
+}
+
+/// The maps of records, then those of marks.
+template <class Action>
+void forEachMap(Action action)
+{
+    forEachRecordMap(action);
+    action(&All::removedVersions);
+    action(&All::closedExchanges);
+}
+
+template <class Map>
+void markRemovals(const Map& map, ProfileCollections::ByBytes<ClosingMark>& marks, std::int64_t now)
+{
+    const auto mark = [&](const SecByteBlock& version) {
+        if (!marks.contains(version, true))
+            marks.insert(version, {ClosingMark::Removed, now});
+    };
+    for (const auto& [key, record] : map.withTombstones()) {
+        if (record.state != Util::MS_Removed)
+            continue;
+        mark(record.version);
+        std::ranges::for_each(record.earlierVersions, mark);
+    }
+}
+
+template <class Map, class Predicate>
+void eraseWhere(Map& map, Predicate predicate)
+{
+    std::vector<typename Map::Records::key_type> erased;
+    for (const auto& [key, record] : map) {
+        if (predicate(record.value))
+            erased.push_back(key);
+    }
+    for (const auto& key : erased)
+        map.erase(key);
 }
 
 AgreementCredentialsId nextFreeId(AgreementCredentialsId id, const ProfileCollections& local,
@@ -101,11 +138,73 @@ void carryLocalStatesOver(const Util::MergeableMap<Uri, GroupInfoRecord>& before
     }
 }
 
+/// Exchanges that another machine closed, and invitations to Caskels that the profile no longer holds, with
+/// the Invites that would still go out for them.
+void dropClosedExchanges(ProfileCollections& maps)
+{
+    eraseWhere(maps.pendingReceivedInvitations, [&](const ICA::PendingReceivedInvitation& invitation) {
+        return maps.isClosed(invitation.exchangeId, ClosingMark::Answered);
+    });
+
+    std::vector<SecByteBlock> dropped;
+    eraseWhere(maps.pendingSentInvitations, [&](const ICA::PendingInvitation& invitation) {
+        const bool isDropped = maps.isClosed(invitation.exchangeId, ClosingMark::Withdrawn) ||
+                               !invitation.invitationData ||
+                               !maps.groupRecords.contains(invitation.invitationData->groupUri);
+        if (isDropped)
+            dropped.push_back(invitation.exchangeId);
+        return isDropped;
+    });
+    for (const SecByteBlock& exchangeId : dropped)
+        maps.messagesToBeSent.erase(ICA::recordKey(exchangeId, ICA::MT_Invite));
+
+    eraseWhere(maps.groupInfoTasks,
+               [&](const Util::OwnedValue<GroupInfoTask>& task) { return maps.isWithdrawnAdmission(*task); });
+}
+
 } // namespace
+
+void ClosingMark::DEREncode(BufferedTransformation& target) const
+{
+    ASN1::encodeSequence(target, ASN1::EnumeratedField{reason}, ASN1::TimeField{time});
+}
+
+void ClosingMark::BERDecode(BufferedTransformation& source)
+{
+    ASN1::decodeSequence(source, ASN1::EnumeratedField{reason}, ASN1::TimeField{time}, ASN1::ignoredRest);
+}
 
 void ProfileCollections::commitAll()
 {
+    const std::int64_t now = ASN1::currentTime();
+    forEachRecordMap([&](auto map) { markRemovals(this->*map, removedVersions, now); });
     forEachMap([this](auto map) { (this->*map).commit(); });
+}
+
+void ProfileCollections::forgetOldMarks(std::int64_t now)
+{
+    for (auto* marks : {&removedVersions, &closedExchanges})
+        eraseWhere(*marks,
+                   [now](const ClosingMark& mark) { return now - mark.time > ClosingMark::lifetime; });
+}
+
+void ProfileCollections::closeExchange(const SecByteBlock& exchangeId, ClosingMark::Reason reason)
+{
+    if (!closedExchanges.contains(exchangeId, true))
+        closedExchanges.insert(exchangeId, {reason, ASN1::currentTime()});
+}
+
+bool ProfileCollections::isClosed(const SecByteBlock& exchangeId, ClosingMark::Reason reason) const
+{
+    const auto found = closedExchanges.withTombstones().find(exchangeId);
+    return found != closedExchanges.withTombstones().end() && found->second.value.reason == reason;
+}
+
+bool ProfileCollections::isWithdrawnAdmission(const GroupInfoTask& task) const
+{
+    return task.hasMessageToBeSent() &&
+           isClosed(task.getMessageToBeSent().message.getUnsignedMessage().exchangeId,
+                    ClosingMark::Withdrawn);
 }
 
 void ProfileCollections::markPendingMayBeOnService()
@@ -126,12 +225,15 @@ void ProfileCollections::mergeFrom(const ProfileCollections& remote)
     const auto groupsBefore = groupRecords;
     Tasks removals = removalsNotUploaded(*this);
 
-    forEachMap([&](auto map) {
-        (this->*map).merge(remote.*map);
-        (this->*map).refreshFlags();
-    });
-
+    forEachMap([&](auto map) { (this->*map).merge(remote.*map); });
+    const auto wasRemoved = [this](const SecByteBlock& version) {
+        return removedVersions.contains(version, true);
+    };
+    forEachRecordMap([&](auto map) { (this->*map).dropRemovedElsewhere(wasRemoved); });
     queueAgainIfDisplaced(*this, std::move(removals));
+    dropClosedExchanges(*this);
+    forEachMap([this](auto map) { (this->*map).refreshFlags(); });
+
     carryLocalStatesOver(groupsBefore, groupRecords);
 }
 

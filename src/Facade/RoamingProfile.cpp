@@ -147,7 +147,8 @@ void RoamingProfile::DEREncode(BufferedTransformation& target) const
                        localProfileKey, localProfileSalt, maps.adminDomainKeyRing, maps.groupRecords,
                        maps.pendingSentInvitations, maps.pendingReceivedInvitations, maps.pendingRequests,
                        maps.friends, maps.additionalData, maps.agreementCredentials, storage.etag,
-                       maps.sentMessages, maps.messagesToBeSent, maps.groupInfoTasks);
+                       maps.sentMessages, maps.messagesToBeSent, maps.groupInfoTasks, maps.removedVersions,
+                       maps.closedExchanges);
 }
 
 void RoamingProfile::BERDecode(BufferedTransformation& source)
@@ -170,7 +171,8 @@ void RoamingProfile::BERDecode(BufferedTransformation& source)
                        maps.pendingSentInvitations, maps.pendingReceivedInvitations, maps.pendingRequests,
                        maps.friends, maps.additionalData, optionalMap(maps.agreementCredentials), readEtag,
                        optionalMap(maps.sentMessages), optionalMap(maps.messagesToBeSent),
-                       optionalMap(maps.groupInfoTasks), ASN1::ignoredRest);
+                       optionalMap(maps.groupInfoTasks), optionalMap(maps.removedVersions),
+                       optionalMap(maps.closedExchanges), ASN1::ignoredRest);
 
     // A Caskel without a Uri can be neither loaded nor left.
     maps.groupRecords.erase(emptyUri);
@@ -181,6 +183,7 @@ void RoamingProfile::BERDecode(BufferedTransformation& source)
 void RoamingProfile::mergeFrom(const RoamingProfile& remote)
 {
     collections.mergeFrom(remote.collections);
+    keepReceivedInvitationsWithinBounds();
     connectGroupRecords();
 }
 

@@ -85,9 +85,11 @@ public:
     /// For the moment a copy is taken for an upload: from then on an erased pending record leaves a
     /// tombstone.
     void markPendingMayBeOnService() { collections.markPendingMayBeOnService(); }
+    void forgetOldMarks() { collections.forgetOldMarks(ASN1::currentTime()); }
     /// Whether an upload is due.
     bool isDirty() const { return collections.isDirty(); }
-    /// Takes nothing of the other profile but its collections.
+    /// Takes nothing of the other profile but its collections, and keeps the received invitations within
+    /// the bounds below.
     void mergeFrom(const RoamingProfile& remote);
 
     // The user. What needs a key or a certificate that isn't there throws `HEC_RPUserSignKeyNotSet`.
@@ -207,9 +209,20 @@ public:
     std::vector<GroupMember> getPendingInvitees(const Uri& group) const;
     std::vector<GroupMember> getAllPendingInvitees() const;
     /// Withdraws the invitations to the address in any spelling, with their messages and the task that would
-    /// admit the invitee. When there is none of these, that is only logged. A message transaction that is
-    /// admitting him meanwhile removes him again.
-    void removePendingUser(const Uri& group, const std::wstring& email);
+    /// admit the invitee, and marks each exchange withdrawn for the user's other machines. When there is none
+    /// of these, that is only logged, and the result is false. A message transaction that is admitting him
+    /// meanwhile removes him again.
+    bool removePendingUser(const Uri& group, const std::wstring& email);
+
+    /// Whether the user withdrew the invitation on any of his machines.
+    bool wasWithdrawn(const SecByteBlock& exchangeId) const
+    {
+        return collections.isClosed(exchangeId, ClosingMark::Withdrawn);
+    }
+    bool isWithdrawnAdmission(const GroupInfoTask& task) const
+    {
+        return collections.isWithdrawnAdmission(task);
+    }
 
     /// First those that wait for the user, then those that he has accepted.
     std::vector<ShareRequest> listShareRequests() const;
@@ -265,6 +278,7 @@ public:
 
 private:
     void noteMissingAgreementKeyTypes();
+    void keepReceivedInvitationsWithinBounds();
     void connectGroupRecords();
     GroupInfoRecord& groupRecordFor(const Uri& group, const std::string& operation);
     void requireGroup(const Uri& group, const std::string& operation) const;

@@ -34,9 +34,8 @@ std::wstring senderOf(const ICA::PendingReceivedInvitation& invitation)
     return StringHelper::toLowerTrimmed(invitation.certificate.getEmail());
 }
 
-/// Why the invitation may not join those kept, or null.
-const char* excessOf(const ICA::PendingReceivedInvitation& invitation,
-                     const PendingMap<ICA::PendingReceivedInvitation>& kept)
+/// Why the invitation may not be kept whatever else is, or null.
+const char* excessOf(const ICA::PendingReceivedInvitation& invitation)
 {
     const std::size_t maxText = RoamingProfile::maxInvitationTextLength;
     if (const auto& offer = invitation.invitationData;
@@ -46,19 +45,37 @@ const char* excessOf(const ICA::PendingReceivedInvitation& invitation,
         return "Its Caskel's name or address is too long.";
     if (ASN1::toDer(invitation).size() > RoamingProfile::maxReceivedInvitationBytes)
         return "It is too large.";
-
-    const std::wstring sender = senderOf(invitation);
-    std::size_t all = 0;
-    std::size_t fromSender = 0;
-    for (const auto& [exchangeId, record] : kept) {
-        ++all;
-        fromSender += senderOf(record.value) == sender ? 1 : 0;
-    }
-    if (fromSender >= RoamingProfile::maxPendingInvitationsPerSender)
-        return "Too many invitations of the sender wait for an answer.";
-    if (all >= RoamingProfile::maxPendingReceivedInvitations)
-        return "Too many invitations wait for an answer.";
     return nullptr;
+}
+
+/// Counts the invitations that are kept, by sender.
+class InvitationCount {
+public:
+    /// Why one more of the sender's may not be kept, or null.
+    const char* excessOf(const std::wstring& sender) const
+    {
+        const auto found = fromSender.find(sender);
+        if (found != fromSender.end() && found->second >= RoamingProfile::maxPendingInvitationsPerSender)
+            return "Too many invitations of the sender wait for an answer.";
+        if (all >= RoamingProfile::maxPendingReceivedInvitations)
+            return "Too many invitations wait for an answer.";
+        return nullptr;
+    }
+
+    void add(const std::wstring& sender)
+    {
+        ++fromSender[sender];
+        ++all;
+    }
+
+private:
+    std::map<std::wstring, std::size_t> fromSender;
+    std::size_t all = 0;
+};
+
+void logRefusal(const ICA::PendingReceivedInvitation& invitation, const char* excess)
+{
+    HALMORA_LOG(Warning, "Refused an invitation from ", invitation.certificate.getEmail(), ": ", excess);
 }
 
 void announceChangedItem(ChangedItemType type, const std::wstring& text = {})
@@ -121,8 +138,19 @@ bool RoamingProfile::addPendingSentInvitation(const ICA::PendingInvitation& invi
 
 bool RoamingProfile::addPendingReceivedInvitation(const ICA::PendingReceivedInvitation& invitation)
 {
-    if (const char* excess = excessOf(invitation, collections.pendingReceivedInvitations)) {
-        HALMORA_LOG(Warning, "Refused an invitation from ", invitation.certificate.getEmail(), ": ", excess);
+    // A message whose acknowledgement failed comes again, here or on another machine.
+    if (collections.isClosed(invitation.exchangeId, ClosingMark::Answered)) {
+        HALMORA_LOG(Normal, "An invitation that was answered already is left out.");
+        return false;
+    }
+    InvitationCount count;
+    for (const auto& [exchangeId, record] : collections.pendingReceivedInvitations)
+        count.add(senderOf(record.value));
+    const char* excess = excessOf(invitation);
+    if (!excess)
+        excess = count.excessOf(senderOf(invitation));
+    if (excess) {
+        logRefusal(invitation, excess);
         return false;
     }
     if (!addPending(collections.pendingReceivedInvitations, invitation,
@@ -130,6 +158,32 @@ bool RoamingProfile::addPendingReceivedInvitation(const ICA::PendingReceivedInvi
         return false;
     profileChanged();
     return true;
+}
+
+void RoamingProfile::keepReceivedInvitationsWithinBounds()
+{
+    auto& invitations = collections.pendingReceivedInvitations;
+    InvitationCount count;
+    std::vector<SecByteBlock> refused;
+    // Those in step with the service come first, so that the user's machines keep the same ones.
+    for (const bool inStep : {true, false}) {
+        for (const auto& [exchangeId, record] : invitations) {
+            if ((record.state == Util::MS_Old) != inStep)
+                continue;
+            const std::wstring sender = senderOf(record.value);
+            const char* excess = excessOf(record.value);
+            if (!excess)
+                excess = count.excessOf(sender);
+            if (excess) {
+                logRefusal(record.value, excess);
+                refused.push_back(exchangeId);
+            } else {
+                count.add(sender);
+            }
+        }
+    }
+    for (const SecByteBlock& exchangeId : refused)
+        invitations.erase(exchangeId);
 }
 
 bool RoamingProfile::addPendingRequest(const ICA::PendingRequest& request)
@@ -177,7 +231,7 @@ std::vector<GroupMember> RoamingProfile::getAllPendingInvitees() const
     return invitees;
 }
 
-void RoamingProfile::removePendingUser(const Uri& group, const std::wstring& inviteeEmail)
+bool RoamingProfile::removePendingUser(const Uri& group, const std::wstring& inviteeEmail)
 {
     const std::wstring invitee = StringHelper::toLowerTrimmed(inviteeEmail);
     std::vector<SecByteBlock> withdrawn;
@@ -194,17 +248,23 @@ void RoamingProfile::removePendingUser(const Uri& group, const std::wstring& inv
         HALMORA_LOG(Warning, HALMORA_ERROR(HEC_RPPendingUserWasntFoundError)
                                  .addParameter("UserEmail", inviteeEmail)
                                  .addParameter("GroupInfoUri", group));
-        return;
+        return false;
     }
 
+    // The marks keep the other machines from admitting him on what they still hold of the exchange.
     for (const SecByteBlock& exchangeId : withdrawn) {
         removePendingSentInvitation(exchangeId);
         collections.messagesToBeSent.erase(ICA::recordKey(exchangeId, ICA::MT_Invite));
+        collections.closeExchange(exchangeId, ClosingMark::Withdrawn);
     }
-    if (admits)
+    if (admits) {
+        collections.closeExchange(task->getMessageToBeSent().message.getUnsignedMessage().exchangeId,
+                                  ClosingMark::Withdrawn);
         collections.groupInfoTasks.erase(taskKey);
+    }
     HALMORA_LOG(Normal, "Withdrew the invitation of ", inviteeEmail, " to ", group);
     announceChangedItem(ChangedItemType::Caskel, group.toString());
+    return true;
 }
 
 std::vector<ShareRequest> RoamingProfile::listShareRequests() const
@@ -246,13 +306,17 @@ HalmoraErrorCode RoamingProfile::acceptReceivedInvitation(const SecByteBlock& ex
     const HalmoraErrorCode result = invitation->accept(*this, password);
     if (result == HEC_MessageAgreementCredentialsCreationFailed)
         missingAgreementKeyTypes.insert(invitation->certificate.getPublicAgreeKey().keyType());
-    else if (result == HEC_NoError)
+    else if (result == HEC_NoError) {
         removePendingReceivedInvitation(exchangeId);
+        collections.closeExchange(exchangeId, ClosingMark::Answered);
+    }
     return result;
 }
 
 bool RoamingProfile::declineReceivedInvitation(const SecByteBlock& exchangeId)
 {
+    if (collections.pendingReceivedInvitations.contains(exchangeId))
+        collections.closeExchange(exchangeId, ClosingMark::Answered);
     collections.pendingReceivedInvitations.erase(exchangeId);
     announceChangedItem(ChangedItemType::User);
     return true;

@@ -122,7 +122,10 @@ public:
 
     /// Withdraws the invitations of the Caskel to the address (`RoamingProfile::removePendingUser`), waits
     /// until no message transaction that began before can still admit the invitee, and uploads the profile.
-    HalmoraErrorCode withdrawInvitation(const Uri& group, const std::wstring& email);
+    /// `HEC_GroupInfoUserAlreadyExists` when the invitee is a member all the same: another machine admitted
+    /// him before it could learn of the withdrawal.
+    HalmoraErrorCode withdrawInvitation(const Uri& group, const std::wstring& email,
+                                        const ICanSyncProvider& canSync);
 
     /// Runs `step` while no upload or download can merge, for a step that reads a record, acts on it
     /// elsewhere and then records that it has. The caller holds no profile lock.

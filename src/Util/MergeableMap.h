@@ -228,6 +228,16 @@ public:
         added = removed = false;
     }
 
+    /// Drops every pending record whose version `isRemoved` names: a copy of it reached the service, and
+    /// another machine removed it there. Leaves the flags to `refreshFlags`.
+    template <class IsRemoved>
+    void dropRemovedElsewhere(IsRemoved isRemoved)
+    {
+        std::erase_if(records, [&](const auto& entry) {
+            return entry.second.state == MS_New && isRemoved(entry.second.version);
+        });
+    }
+
     /// The remote record wins, unless it is the very version that was removed or replaced here. Leaves the
     /// flags to `refreshFlags`.
     void merge(const MergeableMap& remote)

@@ -142,6 +142,50 @@ TEST_F(ProfileExchange, KeepsARemovalAfterAnUploadWhoseAnswerWasLost)
     EXPECT_EQ(valueOn(laptop, L"key"), "");
 }
 
+TEST(ProfileExchangeOfEveryMap, KeepsARemovalOnTheOtherMachineOfARecordWhoseUploadLostItsAnswer)
+{
+    const Uri group(L"memory://cloud/share/group");
+    const RemoveFromGroupTask task(group, bob);
+    const struct {
+        const char* map;
+        std::function<void(RoamingProfile&)> add, remove;
+        std::function<bool(const RoamingProfile&)> holds;
+    } rows[] = {
+        {"additional data", [](auto& profile) { profile.setAdditionalData(L"key", toBytes("set")); },
+         [](auto& profile) { profile.deleteAdditionalData(L"key"); },
+         [](const auto& profile) { return !profile.getAdditionalData(L"key").empty(); }},
+        {"friends",
+         [](auto& profile) {
+             profile.addFriend(bob, testUser(bob).certificate, toBytes("send"), toBytes("receive"));
+         },
+         [](auto& profile) { profile.removeFriend(bob); },
+         [](const auto& profile) { return !profile.getFriendEmails().empty(); }},
+        {"tasks", [&](auto& profile) { ASSERT_TRUE(profile.addGroupInfoTask(task.clone())); },
+         [&](auto& profile) { profile.removeGroupInfoTask(task.taskKey()); },
+         [&](const auto& profile) { return profile.findGroupInfoTask(task.taskKey()) != nullptr; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.map);
+        Simulation simulation;
+        UserMachine desktop{simulation, ann};
+        UserMachine laptop{simulation, ann};
+        row.add(*desktop.write());
+        desktop.profiles->uploads.loseNextAnswer();
+        ASSERT_EQ(desktop->upload(), HEC_RPNetworkError);
+        laptop.catchUp();
+        ASSERT_TRUE(row.holds(*laptop.read()));
+        row.remove(*laptop.write());
+        ASSERT_EQ(laptop->upload(), HEC_NoError);
+
+        set(desktop, L"other");
+        ASSERT_EQ(desktop->upload(), HEC_NoError);
+        EXPECT_FALSE(row.holds(*desktop.read()));
+        laptop.catchUp();
+        EXPECT_FALSE(row.holds(*laptop.read()));
+        EXPECT_EQ(valueOn(laptop, L"other"), "set");
+    }
+}
+
 TEST_F(ProfileExchange, ARestartLosesNoChangeAndBringsNothingBack)
 {
     set(desktop, L"key");

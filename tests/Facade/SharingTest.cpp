@@ -408,6 +408,164 @@ TEST_F(Sharing, DoesNotBringADeclinedInvitationBack)
     EXPECT_EQ(bobs.messages.unreadCount(), 0U);
 }
 
+TEST_F(Sharing, AWithdrawalOnTheOtherMachineKeepsTheInviteeOut)
+{
+    inviteAndAccept();
+    laptop.catchUp();
+    // The desktop has taken the invitation out for Bob's answer, and its first upload meets the withdrawal.
+    HalmoraErrorCode withdrawal = HEC_UnknownError;
+    desktop.profiles->uploads.beforeNext(
+        [&] { withdrawal = laptop->withdrawInvitation(group, bob, laptop.canSync); });
+    EXPECT_EQ(desktop.handleMessages().code, HEC_NoError);
+    EXPECT_EQ(withdrawal, HEC_NoError);
+
+    EXPECT_EQ(desktop.members(group), annAlone);
+    EXPECT_EQ(bobs.handleMessages().code, HEC_NoError);
+    EXPECT_THAT(bobs.read()->getGroupUris(), IsEmpty());
+    laptop.catchUp();
+    EXPECT_FALSE(laptop.read()->hasQueuedWork());
+    EXPECT_FALSE(desktop.read()->hasQueuedWork());
+}
+
+TEST_F(Sharing, AWithdrawalOnTheOtherMachineAfterTheAdmissionRemovesTheInviteeBeforeTheConfirmation)
+{
+    inviteAndAccept();
+    laptop.catchUp();
+    // The fetch, the run's own download, and the one after the admission.
+    HalmoraErrorCode withdrawal = HEC_UnknownError;
+    for (int pass = 0; pass < 2; ++pass)
+        desktop.profiles->downloads.beforeNext([] {});
+    desktop.profiles->downloads.beforeNext(
+        [&] { withdrawal = laptop->withdrawInvitation(group, bob, laptop.canSync); });
+    EXPECT_EQ(desktop.handleMessages().code, HEC_NoError);
+
+    // The laptop saw him in, and can't know that the desktop will take him out.
+    EXPECT_EQ(withdrawal, HEC_GroupInfoUserAlreadyExists);
+    EXPECT_EQ(desktop.members(group), annAlone);
+    EXPECT_EQ(bobs.handleMessages().code, HEC_NoError);
+    EXPECT_THAT(bobs.read()->getGroupUris(), IsEmpty());
+}
+
+TEST_F(Sharing, AWithdrawalTooLateToKeepTheInviteeOutSaysSo)
+{
+    inviteAndAccept();
+    laptop.catchUp();
+    HalmoraErrorCode withdrawal = HEC_UnknownError;
+    desktop.messages.sends.beforeNext(
+        [&] { withdrawal = laptop->withdrawInvitation(group, bob, laptop.canSync); });
+    EXPECT_EQ(desktop.handleMessages().code, HEC_NoError);
+    EXPECT_EQ(withdrawal, HEC_GroupInfoUserAlreadyExists);
+    EXPECT_EQ(desktop.members(group), withBobAs(FPT_Editor));
+}
+
+/// Bob has a second machine, and answers Ann's invitation on the first while the service still has the
+/// Invite unread. An acceptance that he takes back before its answer has gone closes it too.
+class ClosedExchange : public Sharing, public ::testing::WithParamInterface<bool> {
+protected:
+    bool accepts() const { return GetParam(); }
+};
+
+TEST_P(ClosedExchange, StaysClosedOnTheOtherMachine)
+{
+    desktop.invite(group, bob);
+    ASSERT_EQ(desktop.send().code, HEC_NoError);
+    UserMachine bobsOther(simulation, bob);
+    bobs.messages.acknowledgements.failOnce(offline);
+    bobs.handleMessages();
+    bobs.restart();
+    ASSERT_EQ(bobs.messages.unreadCount(), 1U);
+    const SecByteBlock id = bobs.read()->listShareRequests().at(0).requestId;
+    if (accepts()) {
+        bobs.accept();
+        bobs.write()->cancelPendingRequest(id);
+    } else {
+        bobs.write()->declineReceivedInvitation(id);
+    }
+    ASSERT_EQ(bobs->upload(), HEC_NoError);
+
+    EXPECT_EQ(bobsOther.handleMessages().code, HEC_NoError);
+    EXPECT_THAT(bobsOther.read()->listShareRequests(), IsEmpty());
+    EXPECT_EQ(bobsOther.messages.unreadCount(), 0U);
+    bobs.catchUp();
+    EXPECT_THAT(bobs.read()->listShareRequests(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(DeclinedOrAcceptedAndTakenBack, ClosedExchange, ::testing::Bool());
+
+TEST_F(Sharing, ACaskelDeletedOnOneMachineStaysDeletedThoughTheOtherLostTheAnswerOfItsCreation)
+{
+    laptop.profiles->uploads.beforeNext([] {});
+    laptop.profiles->uploads.loseNextAnswer();
+    const Uri work = laptop.createCaskel(L"Work");
+    desktop.catchUp();
+    ASSERT_EQ(desktop->deleteCaskel(work), HEC_NoError);
+
+    laptop.restart();
+    laptop.uploadSomething();
+    EXPECT_FALSE(laptop.read()->hasGroup(work));
+    desktop.catchUp();
+    EXPECT_THAT(desktop.read()->getGroupUris(), ElementsAre(group));
+}
+
+TEST_F(Sharing, SendsNoInvitationToACaskelThatTheOtherMachineDeleted)
+{
+    laptop->refreshGroupInfos(laptop.canSync);
+    laptop.invite(group, bob);
+    ASSERT_EQ(desktop->deleteCaskel(group), HEC_NoError);
+
+    EXPECT_EQ(laptop.send().code, HEC_NoError);
+    EXPECT_EQ(bobs.messages.unreadCount(), 0U);
+    EXPECT_THAT(laptop.read()->getAllPendingInvitees(), IsEmpty());
+    EXPECT_FALSE(laptop.read()->hasQueuedWork());
+}
+
+TEST_F(Sharing, KeepsTheBoundsOfAStrangersInvitationsInTheMergedProfile)
+{
+    UserMachine bobsOther(simulation, bob);
+    int exchanges = 0;
+    const auto offer = [&](UserMachine& machine, const std::wstring& sender, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            ICA::PendingReceivedInvitation invitation;
+            invitation.certificate = testUser(sender).agreement.certificate;
+            invitation.exchangeId = toBytes(std::to_string(++exchanges));
+            invitation.invitationData.emplace().groupUri = group;
+            ASSERT_TRUE(machine.write()->addPendingReceivedInvitation(invitation));
+        }
+    };
+    const std::size_t perSender = RoamingProfile::maxPendingInvitationsPerSender;
+    offer(bobs, L"mallory@example.com", perSender);
+    offer(bobsOther, L"mallory@example.com", perSender);
+    for (const std::wstring sender : {L"eve@example.com", L"trudy@example.com", L"oscar@example.com"})
+        offer(bobsOther, sender, perSender);
+    ASSERT_EQ(bobs->upload(), HEC_NoError);
+    const LogCapture log;
+    ASSERT_EQ(bobsOther->upload(), HEC_NoError);
+    EXPECT_TRUE(log.contains("Refused an invitation from mallory@example.com"));
+
+    bobs.catchUp();
+    for (const UserMachine* machine : {&bobs, &bobsOther}) {
+        std::map<std::wstring, std::size_t> kept;
+        for (const ShareRequest& request : machine->read()->listShareRequests())
+            ++kept[request.senderEmail];
+        EXPECT_EQ(kept[L"mallory@example.com"], perSender);
+        EXPECT_EQ(machine->read()->listShareRequests().size(), RoamingProfile::maxPendingReceivedInvitations);
+    }
+}
+
+TEST_F(Sharing, LeavesAnInvitationUnreadWhileTheProfileMayBeOutOfDate)
+{
+    UserMachine bobsOther(simulation, bob);
+    desktop.invite(group, bob);
+    ASSERT_EQ(desktop.send().code, HEC_NoError);
+    bobsOther.profiles->downloads.failOnce(offline);
+    EXPECT_THAT(causesOf(bobsOther.handleMessages()), ElementsAre(HEC_RPNetworkError));
+    EXPECT_THAT(bobsOther.read()->listShareRequests(), IsEmpty());
+    EXPECT_EQ(bobsOther.messages.unreadCount(), 1U);
+
+    EXPECT_EQ(bobsOther.handleMessages().code, HEC_NoError);
+    EXPECT_EQ(bobsOther.read()->listShareRequests().size(), 1U);
+}
+
 TEST_F(Sharing, LetsAMemberWhoLeftJoinAgainOnAnyMachine)
 {
     desktop.share(group, bobs);
