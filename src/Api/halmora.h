@@ -486,12 +486,16 @@ KEL_API kel_group_array kel_get_groups(void);
 /** Downloads a Caskel's record again, which tells who its members are now. */
 KEL_API void kel_refresh_group(kel_wstring groupUri);
 
-/** Unmounts a Caskel and drops it from the profile. The local files stay, and so does the membership. */
+/**
+ * Unmounts a Caskel and drops it from the profile. The local files stay, and so does the membership. A Caskel
+ * that is gone already, or that another call is leaving or deleting, is left alone.
+ */
 KEL_API void kel_leave_group(kel_wstring groupUri);
 
 /**
  * Deletes a Caskel for all its members. Only the owner may. Local files stay. Returns a kel_result. When the
  * service fails, the Caskel is unmounted all the same, and kel_get_groups tells whether it still exists.
+ * Fails for a Caskel that is gone already, or that another call is leaving or deleting.
  */
 KEL_API int32_t kel_delete_group(kel_wstring groupUri);
 
@@ -500,8 +504,10 @@ KEL_API int32_t kel_delete_group(kel_wstring groupUri);
 /**
  * Binds a Caskel to a local folder, which is made when it is missing. Nothing is transferred yet. The path
  * must be absolute and not the folder of another Caskel, though it may lie inside one that hasn't vanished;
- * a path inside both belongs to each, so its files reach the members of both Caskels. The folder must not
- * be, hold or lie inside the profile directory. kel_get_group tells whether it has worked.
+ * a path inside both belongs to each, so its files reach the members of both Caskels. Yet it may neither
+ * lie below another mount in a folder named ".kelvara", in any letter case, since no push takes such a
+ * folder, nor hold another mount in one. The folder must not be, hold or lie inside the profile directory.
+ * A Caskel that is being left or deleted takes no mount. kel_get_group tells whether it has worked.
  *
  * Mounting makes the hidden folder ".kelvara" there, which marks the folder as this Caskel's, and nothing
  * else ever makes it. What a pull deletes goes to ".kelvara/Trash". A mounted folder without it, or whose
@@ -512,7 +518,7 @@ KEL_API int32_t kel_delete_group(kel_wstring groupUri);
  */
 KEL_API void kel_mount_group(kel_wstring groupUri, kel_wstring localPath);
 
-/** Stops syncing a Caskel on this machine. The files stay. */
+/** Stops syncing a Caskel on this machine. The files stay. One that isn't mounted is left alone. */
 KEL_API void kel_unmount_group(kel_wstring groupUri);
 
 enum kel_push_result {
