@@ -591,7 +591,8 @@ typedef struct kel_user_permission_array {
 
 /**
  * Invites someone. A `password` that isn't empty has to be given again to accept; tell it to the invitee in
- * another way. Returns a kel_result.
+ * another way. Returns a kel_result. The address is taken without the white space around it; what can't be
+ * an address fails at once, and an invitation that the service refuses for its address leaves no invitee.
  */
 KEL_API int32_t kel_invite_user(kel_wstring groupUri, kel_user_permission userAndPermission,
                                 kel_wstring password);
@@ -599,7 +600,7 @@ KEL_API int32_t kel_invite_user(kel_wstring groupUri, kel_user_permission userAn
 /** Withdraws an invitation. */
 KEL_API void kel_remove_pending_user(kel_wstring groupUri, kel_wstring user);
 
-/** Gives a member another permission. Returns a kel_result. */
+/** Gives a member another permission, any but KEL_PERMISSION_OWNER. Returns a kel_result. */
 KEL_API int32_t kel_change_permission(kel_wstring groupUri, kel_user_permission userAndPermission);
 
 /**

@@ -270,12 +270,20 @@ TEST_F(Caskel, AChangeOfMembersThatCanNeverWorkIsNotQueued)
         EXPECT_EQ(alice.call("kel_change_permission", caskel, userPermission("bob@example.com", unknown)),
                   KEL_FAILED);
     }
+    // Nobody can be made the owner.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(alice.invite(caskel, "bob@example.com", KEL_PERMISSION_OWNER), KEL_FAILED);
+        EXPECT_EQ(alice.call("kel_change_permission", caskel,
+                             userPermission("bob@example.com", KEL_PERMISSION_OWNER)),
+                  KEL_FAILED);
+    }
     EXPECT_EQ(alice.call("kel_remove_user", caskel, "Alice@example.com"), KEL_FAILED);
     EXPECT_EQ(alice.call("kel_remove_user", "kelvara:///no/such", "bob@example.com"), KEL_FAILED);
     EXPECT_EQ(alice.invite("kelvara:///no/such", "bob@example.com", KEL_PERMISSION_READER), KEL_FAILED);
 
     EXPECT_EQ(service.requestCount(), requests);
     // Once for each call, as refusals are.
+    EXPECT_EQ(alice.timesLogged(HEC_GroupInfoNoPermission), 2);
     EXPECT_EQ(alice.timesLogged(HEC_UserIdentityEntryUnknownPermission), 2);
     EXPECT_EQ(alice.timesLogged(HEC_GroupInfoCannotDeleteYourself), 1);
     EXPECT_EQ(alice.timesLogged(HEC_GroupInfoDoesntExist), 1);
