@@ -1,4 +1,5 @@
 #include "Api/GlobalUserObjects.h"
+#include "Facade/RoamingProfile.h"
 #include "Facade/RoamingProfileTransactions.h"
 #include "HighLevel/GroupInfo.h"
 #include "Sync/LocalProfile.h"
@@ -102,6 +103,11 @@ void GlobalUserObjects::initGroups()
 Uri GlobalUserObjects::createGroup(const std::wstring& name, const std::wstring& cloudType)
 {
     return frame({SharedLock, NeedsLocalProfile}, Uri(), [&](const Session& session) {
+        // Its invitations would be turned away by every invitee.
+        if (name.size() > Facade::RoamingProfile::maxInvitationTextLength)
+            throw Refusal{HALMORA_ERROR(HEC_NotPermittedOperation)
+                              .addParameter("Description", "A Caskel's name is too long to be shared")
+                              .addParameter("Length", name.size())};
         const Uri parent = cloudRootUri(cloudType).value_or(emptyUri);
         const auto group = session.rpTransactions->createCaskel(name, parent, facadeCanSyncProvider);
         return group ? group->getUriLocked() : emptyUri;

@@ -472,8 +472,9 @@ typedef struct kel_group_array {
 KEL_API void kel_init_groups(void);
 
 /**
- * Makes a Caskel that the user owns, and returns its Uri. `cloudType` is KEL_CLOUD_TYPE. After a failure the
- * length is KEL_INVALID_LENGTH and the pointer null.
+ * Makes a Caskel that the user owns, and returns its Uri. `cloudType` is KEL_CLOUD_TYPE. The name has at most
+ * 1,024 characters, as many as an invitation can carry. After a failure the length is KEL_INVALID_LENGTH and
+ * the pointer null.
  */
 KEL_API kel_wstring kel_create_group(kel_wstring name, kel_wstring cloudType);
 

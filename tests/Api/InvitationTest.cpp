@@ -1,3 +1,4 @@
+#include "Facade/RoamingProfile.h"
 #include "support/Api/ClientMachine.h"
 
 #include <set>
@@ -59,6 +60,24 @@ TEST_F(Inviting, RefusesWhatCantBeAnAddressAndSendsAnAddressWithoutTheWhiteSpace
         invitee->call("kel_handle_messages");
         EXPECT_EQ(invitee->call("kel_get_share_requests").size(), 1u) << invitee->email;
     }
+    EXPECT_EQ(service.requestCount("senderror"), 0u);
+}
+
+TEST_F(Inviting, ACaskelWhoseNameNoInvitationCanCarryIsNeverMade)
+{
+    const std::size_t longest = Facade::RoamingProfile::maxInvitationTextLength;
+    const std::size_t requests = service.requestCount();
+    EXPECT_TRUE(alice.call("kel_create_group", std::string(longest + 1, 'n'), "kelvara").isNull());
+    EXPECT_EQ(service.requestCount(), requests);
+    EXPECT_EQ(alice.call("kel_get_groups").size(), 1u);
+
+    const std::string name(longest, 'n');
+    const std::string uri = alice.call("kel_create_group", name, "kelvara").asString();
+    ASSERT_EQ(alice.invite(uri, bob.email, KEL_PERMISSION_READER), KEL_SUCCEEDED);
+    bob.call("kel_handle_messages");
+    const Json::Value requested = bob.call("kel_get_share_requests");
+    ASSERT_EQ(requested.size(), 1u);
+    EXPECT_EQ(requested[0]["groupName"], name);
     EXPECT_EQ(service.requestCount("senderror"), 0u);
 }
 
