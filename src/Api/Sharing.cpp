@@ -39,7 +39,7 @@ void checkGrantable(FilePermissionType permission, const Uri& group)
         refuse(HEC_GroupInfoNoPermission, group);
 }
 
-/// What no service could deliver to. It has the last word on the rest.
+/// False for what no service could deliver to. The service has the last word on the rest.
 bool couldBeAddress(std::wstring_view address)
 {
     const auto isBlankOrControl = [](wchar_t c) { return c <= L' ' || c == L'\x7F'; };
