@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <type_traits>
 
 namespace Halmora::API {
@@ -164,6 +165,11 @@ private:
     std::optional<Session> admit(const Call& call);
     void reportCurrentFailure(const Call& call);
 
+    /// Runs the leave or the deletion of a Caskel, which no mount and no other end of it may meet. Refuses
+    /// one that the profile doesn't list, or that another call is ending.
+    HalmoraErrorCode endCaskel(const Session& session, const Uri& group,
+                               const std::function<HalmoraErrorCode()>& end);
+
     // The caller of these holds the facade's lock exclusively.
     void publish(const Session& session);
     void logOut(Session& session);
@@ -195,8 +201,10 @@ private:
     /// What the host was told of the mounts that the last log-out stopped, until the next local profile says
     /// what became of them. Guarded by `facadeMutex`.
     std::map<Uri, CaskelLocalState> statesAtLogOut;
-    /// Makes the checks of a mount and the mount itself one step.
+    /// Makes the checks of a mount and the mount itself one step, and guards `endingCaskels`.
     std::mutex mountMutex;
+    /// The Caskels that a leave or a deletion is taking off this machine, which take no mount meanwhile.
+    std::set<Uri> endingCaskels;
     /// Allows everything until the process exits.
     SettableCanSyncProvider facadeCanSyncProvider;
 

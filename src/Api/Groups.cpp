@@ -1,8 +1,10 @@
 #include "Api/GlobalUserObjects.h"
+#include "Facade/RoamingProfile.h"
 #include "Facade/RoamingProfileTransactions.h"
 #include "HighLevel/GroupInfo.h"
 #include "Sync/LocalProfile.h"
 #include "Util/Logging.h"
+#include "Util/ScopeGuard.h"
 
 #include <boost/thread/exceptions.hpp>
 
@@ -101,6 +103,11 @@ void GlobalUserObjects::initGroups()
 Uri GlobalUserObjects::createGroup(const std::wstring& name, const std::wstring& cloudType)
 {
     return frame({SharedLock, NeedsLocalProfile}, Uri(), [&](const Session& session) {
+        // Its invitations would be turned away by every invitee.
+        if (name.size() > Facade::RoamingProfile::maxInvitationTextLength)
+            throw Refusal{HALMORA_ERROR(HEC_NotPermittedOperation)
+                              .addParameter("Description", "A Caskel's name is too long to be shared")
+                              .addParameter("Length", name.size())};
         const Uri parent = cloudRootUri(cloudType).value_or(emptyUri);
         const auto group = session.rpTransactions->createCaskel(name, parent, facadeCanSyncProvider);
         return group ? group->getUriLocked() : emptyUri;
@@ -114,16 +121,36 @@ HalmoraErrorCode GlobalUserObjects::refreshGroup(const Uri& group)
     });
 }
 
+HalmoraErrorCode GlobalUserObjects::endCaskel(const Session& session, const Uri& group,
+                                              const std::function<HalmoraErrorCode()>& end)
+{
+    {
+        // A mount that has begun ends before the Caskel's end unmounts it, and one that comes later is
+        // refused.
+        const std::lock_guard lock(mountMutex);
+        // A host that repeats the call, or makes it twice at once, finds the Caskel gone or going.
+        if (!session.profileOwner().readLock()->hasGroup(group) || !endingCaskels.insert(group).second)
+            throw Refusal{HALMORA_ERROR(HEC_GroupInfoDoesntExist).addParameter("GroupInfoUri", group)};
+    }
+    const Util::ScopeGuard ended([&] {
+        const std::lock_guard lock(mountMutex);
+        endingCaskels.erase(group);
+    });
+    return end();
+}
+
 void GlobalUserObjects::leaveGroup(const Uri& group)
 {
-    frame({SharedLock, NeedsLocalProfile},
-          [&](const Session& session) { session.rpTransactions->leaveCaskel(group); });
+    frame({SharedLock, NeedsLocalProfile}, [&](const Session& session) {
+        endCaskel(session, group, [&] { return session.rpTransactions->leaveCaskel(group); });
+    });
 }
 
 HalmoraErrorCode GlobalUserObjects::deleteGroup(const Uri& group)
 {
-    return frame({SharedLock, NeedsLocalProfile}, HEC_UnknownError,
-                 [&](const Session& session) { return session.rpTransactions->deleteCaskel(group); });
+    return frame({SharedLock, NeedsLocalProfile}, HEC_UnknownError, [&](const Session& session) {
+        return endCaskel(session, group, [&] { return session.rpTransactions->deleteCaskel(group); });
+    });
 }
 
 Group GlobalUserObjects::getGroup(const Uri& group)

@@ -2,6 +2,7 @@
 #include "Facade/RoamingProfileTransactions.h"
 #include "Sync/AController.h"
 #include "Sync/Disk/Folders.h"
+#include "Sync/Disk/IFileSystem.h"
 #include "Sync/SimpleLocalProfile.h"
 #include "Util/Logging.h"
 #include "Util/Notifications.h"
@@ -105,6 +106,31 @@ bool liesInAVanishedRoot(const Session& session, const Uri& group, const std::ws
     });
 }
 
+/// Every folder that goes by the hidden folder's name is left out of the push, and the mount's own hidden
+/// folder holds its trash and its state.
+bool liesInAHiddenFolderOf(const std::wstring& root, const std::wstring& localPath)
+{
+    if (Simple::liesWithin(root + L'/' + Strategy::hiddenDirName, localPath))
+        return true;
+    const std::filesystem::path below =
+        Simple::resolvedPath(localPath).lexically_relative(Simple::resolvedPath(root));
+    if (below.empty() || *below.begin() == "..")
+        return false;
+    return std::ranges::any_of(below, [](const std::filesystem::path& name) {
+        return Strategy::isHiddenDirName(StringHelper::toWideLossy(name.native()));
+    });
+}
+
+/// A Caskel mounted in another's hidden folder would hand that one's trash to its members and write into its
+/// state, and none of its files would reach the other's members. Whichever of the two is mounted first.
+bool meetsAHiddenFolder(const Session& session, const std::wstring& localPath)
+{
+    return std::ranges::any_of(session.localProfile->getMountPaths(), [&](const auto& mount) {
+        return liesInAHiddenFolderOf(mount.second, localPath) ||
+               liesInAHiddenFolderOf(localPath, mount.second);
+    });
+}
+
 void checkMount(const Session& session, const Uri& group, const std::wstring& localPath)
 {
     if (!localPath.starts_with(L'/') || localPath.find(L'\0') != std::wstring::npos)
@@ -115,6 +141,12 @@ void checkMount(const Session& session, const Uri& group, const std::wstring& lo
     } catch (const T_DerivedHalmoraError<HEC_LPCantCreateController>& error) {
         throw Refusal{error};
     }
+    if (meetsAHiddenFolder(session, localPath))
+        throw Refusal{
+            HALMORA_ERROR(HEC_LPCantCreateController)
+                .addParameter("GroupInfoUri", group)
+                .addParameter("Description",
+                              "The folder lies in a hidden folder of a mount, or a mount in its own")};
     if (!session.profileOwner().readLock()->hasGroup(group))
         throw Refusal{HALMORA_ERROR(HEC_GroupInfoDoesntExist).addParameter("GroupInfoUri", group)};
     claimFolder(session, group, localPath);
@@ -174,6 +206,10 @@ void GlobalUserObjects::mountGroup(const Uri& group, const std::wstring& localPa
     frame({SharedLock, NeedsLocalProfile}, [&](const Session& session) {
         {
             const std::lock_guard lock(mountMutex);
+            if (endingCaskels.contains(group))
+                throw Refusal{HALMORA_ERROR(HEC_GroupInfoDoesntExist)
+                                  .addParameter("GroupInfoUri", group)
+                                  .addParameter("Description", "The Caskel is being left or deleted")};
             checkMount(session, group, localPath);
             session.localProfile->mountGroup(group, localPath);
         }
@@ -184,7 +220,12 @@ void GlobalUserObjects::mountGroup(const Uri& group, const std::wstring& localPa
 void GlobalUserObjects::unmountGroup(const Uri& group)
 {
     frame({SharedLock, NeedsLocalProfile}, [&](const Session& session) {
-        session.localProfile->unmount(group);
+        try {
+            session.localProfile->unmount(group);
+        } catch (const T_DerivedHalmoraError<HEC_LPCaskelAlreadyUnmounted>& error) {
+            // The host repeats the call, or another call was faster.
+            throw Refusal{error};
+        }
         changedItemSignal(ChangedItemType::Caskel, group.toString());
     });
 }

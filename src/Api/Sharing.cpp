@@ -5,16 +5,13 @@
 #include "LowLevel/Service/Credentials.h"
 #include "Util/Logging.h"
 
+#include <algorithm>
+
 namespace Halmora::API {
 namespace {
 
 using Facade::MessageHandlingError;
 using LowLevel::utf8BytesFromWide;
-
-bool isKnown(FilePermissionType permission)
-{
-    return permission >= FPT_Reader && permission <= FPT_Owner;
-}
 
 bool isOwnAddress(const Session& session, const std::wstring& email)
 {
@@ -23,9 +20,33 @@ bool isOwnAddress(const Session& session, const std::wstring& email)
 }
 
 /// For what could never be carried out: once queued, it would travel to all the user's machines.
+[[noreturn]] void refuse(HalmoraError reason, const Uri& group)
+{
+    throw Refusal{reason.addParameter("GroupInfoUri", group)};
+}
+
 [[noreturn]] void refuse(HalmoraErrorCode code, const Uri& group)
 {
-    throw Refusal{HALMORA_ERROR_FROM(code).addParameter("GroupInfoUri", group)};
+    refuse(HALMORA_ERROR_FROM(code), group);
+}
+
+/// A Caskel has one owner, whom nobody can make.
+void checkGrantable(FilePermissionType permission, const Uri& group)
+{
+    if (permission < FPT_Reader || permission > FPT_Owner)
+        refuse(HEC_UserIdentityEntryUnknownPermission, group);
+    if (permission == FPT_Owner)
+        refuse(HEC_GroupInfoNoPermission, group);
+}
+
+/// False for what no service could deliver to. The service has the last word on the rest.
+bool couldBeAddress(std::wstring_view address)
+{
+    const auto isBlankOrControl = [](wchar_t c) { return c <= L' ' || c == L'\x7F'; };
+    const std::size_t at = address.find(L'@');
+    return at != std::wstring_view::npos && at != 0 && at + 1 != address.size() &&
+           address.find(L'@', at + 1) == std::wstring_view::npos &&
+           std::ranges::none_of(address, isBlankOrControl);
 }
 
 HalmoraErrorCode runTask(const Session& session, const Facade::GroupInfoTask& task,
@@ -52,14 +73,17 @@ HalmoraErrorCode GlobalUserObjects::inviteUser(const Uri& group, const FilePermi
         const auto groupInfo = session.profileOwner().readLock()->getGroupInfo(group);
         if (!groupInfo)
             return HEC_GroupInfoDoesntExist;
-        if (!isKnown(userAndPermission.permission))
-            refuse(HEC_UserIdentityEntryUnknownPermission, group);
-        if (isOwnAddress(session, userAndPermission.email))
+        checkGrantable(userAndPermission.permission, group);
+        // Addresses are compared without the white space around them, which the service would refuse.
+        const std::wstring invitee = StringHelper::trimmed(userAndPermission.email);
+        if (!couldBeAddress(invitee))
+            refuse(HALMORA_ERROR(HEC_LowLevelInvalidEmailAddress).addParameter("UserEmail", invitee), group);
+        if (isOwnAddress(session, invitee))
             refuse(HEC_GroupInfoUserAlreadyExists, group);
 
         const auto profile = [&](const auto& use) { use(*session.profileOwner().writeLock()); };
         const HalmoraErrorCode code = groupInfo->createInvitation(
-            userAndPermission.permission, utf8BytesFromWide(password), profile, userAndPermission.email);
+            userAndPermission.permission, utf8BytesFromWide(password), profile, invitee);
         return code == HEC_NoError ? sendQueuedMessages(session, facadeCanSyncProvider) : code;
     });
 }
@@ -77,8 +101,7 @@ HalmoraErrorCode GlobalUserObjects::changePermission(const Uri& group,
                                                      const FilePermissionPair& userAndPermission)
 {
     return frame({SharedLock, NeedsLocalProfile}, HEC_UnknownError, [&](const Session& session) {
-        if (!isKnown(userAndPermission.permission))
-            refuse(HEC_UserIdentityEntryUnknownPermission, group);
+        checkGrantable(userAndPermission.permission, group);
         return runTask(session, Facade::ChangeGroupPermissionTask(group, userAndPermission),
                        facadeCanSyncProvider);
     });

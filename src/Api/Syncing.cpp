@@ -24,6 +24,17 @@ std::shared_ptr<HighLevel::GroupInfo> groupToSync(const Facade::RoamingProfile& 
     return group;
 }
 
+/// A folder that is being deleted may fail the check halfway, as a file that it has just listed goes. The
+/// next check finds it further gone.
+bool hasVanished(const Strategy::AController& controller)
+{
+    try {
+        return !controller.rootExists();
+    } catch (const T_DerivedHalmoraError<HEC_LFSFileAccessError>&) {
+        return !controller.rootExists();
+    }
+}
+
 /// The mount with this root, when it can be synced.
 std::optional<Mount> resolveMount(const Session& session, const std::wstring& localPath)
 {
@@ -33,8 +44,12 @@ std::optional<Mount> resolveMount(const Session& session, const std::wstring& lo
 
     // A folder that has vanished must not be taken for one whose files were all deleted.
     const Uri& uri = mount.controller->getGroupUri();
-    if (!mount.controller->rootExists()) {
-        session.localProfile->unmount(uri);
+    if (hasVanished(*mount.controller)) {
+        try {
+            session.localProfile->unmount(uri);
+        } catch (const T_DerivedHalmoraError<HEC_LPCaskelAlreadyUnmounted>&) {
+            // Another push or pull of the folder has found it gone first.
+        }
         return std::nullopt;
     }
 

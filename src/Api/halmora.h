@@ -472,8 +472,9 @@ typedef struct kel_group_array {
 KEL_API void kel_init_groups(void);
 
 /**
- * Makes a Caskel that the user owns, and returns its Uri. `cloudType` is KEL_CLOUD_TYPE. After a failure the
- * length is KEL_INVALID_LENGTH and the pointer null.
+ * Makes a Caskel that the user owns, and returns its Uri. `cloudType` is KEL_CLOUD_TYPE. The name has at most
+ * 1,024 characters, as many as an invitation can carry. After a failure the length is KEL_INVALID_LENGTH and
+ * the pointer null.
  */
 KEL_API kel_wstring kel_create_group(kel_wstring name, kel_wstring cloudType);
 
@@ -486,12 +487,16 @@ KEL_API kel_group_array kel_get_groups(void);
 /** Downloads a Caskel's record again, which tells who its members are now. */
 KEL_API void kel_refresh_group(kel_wstring groupUri);
 
-/** Unmounts a Caskel and drops it from the profile. The local files stay, and so does the membership. */
+/**
+ * Unmounts a Caskel and drops it from the profile. The local files stay, and so does the membership. A Caskel
+ * that is gone already, or that another call is leaving or deleting, is left alone.
+ */
 KEL_API void kel_leave_group(kel_wstring groupUri);
 
 /**
  * Deletes a Caskel for all its members. Only the owner may. Local files stay. Returns a kel_result. When the
  * service fails, the Caskel is unmounted all the same, and kel_get_groups tells whether it still exists.
+ * Fails for a Caskel that is gone already, or that another call is leaving or deleting.
  */
 KEL_API int32_t kel_delete_group(kel_wstring groupUri);
 
@@ -500,8 +505,10 @@ KEL_API int32_t kel_delete_group(kel_wstring groupUri);
 /**
  * Binds a Caskel to a local folder, which is made when it is missing. Nothing is transferred yet. The path
  * must be absolute and not the folder of another Caskel, though it may lie inside one that hasn't vanished;
- * a path inside both belongs to each, so its files reach the members of both Caskels. The folder must not
- * be, hold or lie inside the profile directory. kel_get_group tells whether it has worked.
+ * a path inside both belongs to each, so its files reach the members of both Caskels. Yet it may neither
+ * lie below another mount in a folder named ".kelvara", in any letter case, since no push takes such a
+ * folder, nor hold another mount in one. The folder must not be, hold or lie inside the profile directory.
+ * A Caskel that is being left or deleted takes no mount. kel_get_group tells whether it has worked.
  *
  * Mounting makes the hidden folder ".kelvara" there, which marks the folder as this Caskel's, and nothing
  * else ever makes it. What a pull deletes goes to ".kelvara/Trash". A mounted folder without it, or whose
@@ -512,7 +519,7 @@ KEL_API int32_t kel_delete_group(kel_wstring groupUri);
  */
 KEL_API void kel_mount_group(kel_wstring groupUri, kel_wstring localPath);
 
-/** Stops syncing a Caskel on this machine. The files stay. */
+/** Stops syncing a Caskel on this machine. The files stay. One that isn't mounted is left alone. */
 KEL_API void kel_unmount_group(kel_wstring groupUri);
 
 enum kel_push_result {
@@ -585,7 +592,8 @@ typedef struct kel_user_permission_array {
 
 /**
  * Invites someone. A `password` that isn't empty has to be given again to accept; tell it to the invitee in
- * another way. Returns a kel_result.
+ * another way. Returns a kel_result. The address is taken without the white space around it; what can't be
+ * an address fails at once, and an invitation that the service refuses for its address leaves no invitee.
  */
 KEL_API int32_t kel_invite_user(kel_wstring groupUri, kel_user_permission userAndPermission,
                                 kel_wstring password);
@@ -593,7 +601,7 @@ KEL_API int32_t kel_invite_user(kel_wstring groupUri, kel_user_permission userAn
 /** Withdraws an invitation. */
 KEL_API void kel_remove_pending_user(kel_wstring groupUri, kel_wstring user);
 
-/** Gives a member another permission. Returns a kel_result. */
+/** Gives a member another permission, any but KEL_PERMISSION_OWNER. Returns a kel_result. */
 KEL_API int32_t kel_change_permission(kel_wstring groupUri, kel_user_permission userAndPermission);
 
 /**

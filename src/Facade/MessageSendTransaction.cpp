@@ -334,7 +334,7 @@ private:
             profile->addToSentMessages({ASN1::currentTime(), message.message, message.encodedMessage});
         } else if (result == HEC_LowLevelInvalidEmailAddress) {
             fail(HALMORA_ERROR_FROM(result).addParameter("RecipientEmail", message.getRecipientEmail()));
-            owner.writeLock()->removeMessageToBeSent(key);
+            owner.writeLock()->dropUndeliverableMessage(message);
         } else {
             failures.appendChildCopy(HALMORA_ERROR_FROM(result));
         }

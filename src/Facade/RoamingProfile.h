@@ -241,6 +241,9 @@ public:
 
     void addMessageToBeSent(const ICA::MessageToBeSent& message) override;
     void removeMessageToBeSent(const SecByteBlock& recordKey);
+    /// For a message that the service won't deliver to its address. An invitation takes its invitee along,
+    /// since no answer can come.
+    void dropUndeliverableMessage(const ICA::MessageToBeSent& message);
     bool isMessageQueued(const SecByteBlock& recordKey) const;
     /// The message queued under the key now, which a merge may have brought from another machine.
     std::optional<ICA::MessageToBeSent> findMessageToBeSent(const SecByteBlock& recordKey) const;

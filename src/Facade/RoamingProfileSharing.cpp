@@ -354,6 +354,20 @@ void RoamingProfile::removeMessageToBeSent(const SecByteBlock& recordKey)
     HALMORA_LOG(Normal, "Message to be sent is removed");
 }
 
+void RoamingProfile::dropUndeliverableMessage(const ICA::MessageToBeSent& message)
+{
+    removeMessageToBeSent(message.getRecordKey());
+    if (message.getMessageType() != ICA::MT_Invite)
+        return;
+    const SecByteBlock& exchangeId = message.message.getUnsignedMessage().exchangeId;
+    const std::optional<ICA::PendingInvitation> invitation = getPendingSentInvitation(exchangeId);
+    if (!invitation)
+        return;
+    removePendingSentInvitation(exchangeId);
+    if (invitation->invitationData)
+        announceChangedItem(ChangedItemType::Caskel, invitation->invitationData->groupUri.toString());
+}
+
 bool RoamingProfile::isMessageQueued(const SecByteBlock& recordKey) const
 {
     return collections.messagesToBeSent.contains(recordKey);

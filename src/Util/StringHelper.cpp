@@ -140,13 +140,18 @@ std::wstring toLower(std::wstring_view text)
     return lowered;
 }
 
-std::wstring toLowerTrimmed(std::wstring_view text)
+std::wstring trimmed(std::wstring_view text)
 {
     constexpr std::wstring_view whiteSpace = L" \t\n\v\f\r";
     const std::size_t begin = text.find_first_not_of(whiteSpace);
     if (begin == std::wstring_view::npos)
         return {};
-    return toLower(substring(text, begin, text.find_last_not_of(whiteSpace) + 1));
+    return substring(text, begin, text.find_last_not_of(whiteSpace) + 1);
+}
+
+std::wstring toLowerTrimmed(std::wstring_view text)
+{
+    return toLower(trimmed(text));
 }
 
 std::wstring randomId(int length)

@@ -39,6 +39,8 @@ std::string print(const Value& value)
 
 /// Lowers the ASCII capitals, and no others.
 std::wstring toLower(std::wstring_view text);
+/// Without the white space around it.
+std::wstring trimmed(std::wstring_view text);
 /// The form in which e-mail addresses are compared and stored: lowered, without white space around it.
 std::wstring toLowerTrimmed(std::wstring_view text);
 

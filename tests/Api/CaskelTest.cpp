@@ -45,6 +45,9 @@ TEST_F(Caskel, AMountNeedsAKnownCaskelAndAFolderOfItsOwn)
     const std::string other = alice.call("kel_create_group", "Other", "kelvara").asString();
     fs::create_directory_symlink(alice.folder, alice.disk / "Link");
     const std::string free = alice.disk / "Free";
+    // No mount holds this folder, so its name is nobody's hidden folder yet.
+    const std::string inner = alice.call("kel_create_group", "Inner", "kelvara").asString();
+    alice.call("kel_mount_group", inner, alice.disk / "Outer/.kelvara");
 
     const std::tuple<std::string, std::string, HalmoraErrorCode> cases[] = {
         {other, "", HEC_LPCantCreateController},
@@ -54,6 +57,12 @@ TEST_F(Caskel, AMountNeedsAKnownCaskelAndAFolderOfItsOwn)
         {other, alice.disk / "Link", HEC_LPCaskelAlreadyMounted},
         {other, alice.disk / "Missing/../Folder", HEC_LPCaskelAlreadyMounted},
         {"kelvara:///no/such", free, HEC_GroupInfoDoesntExist},
+        // The push leaves out every folder of the hidden folder's name, and a pull writes into its own.
+        {other, alice.folder / ".kelvara", HEC_LPCantCreateController},
+        {other, alice.folder / ".kelvara/Trash", HEC_LPCantCreateController},
+        {other, alice.disk / "Link/.kelvara/Trash/New", HEC_LPCantCreateController},
+        {other, alice.folder / "Sub/.Kelvara/New", HEC_LPCantCreateController},
+        {other, alice.disk / "Outer", HEC_LPCantCreateController},
     };
     // A refusal is written once, and then summarised.
     std::set<HalmoraErrorCode> written;
@@ -61,9 +70,16 @@ TEST_F(Caskel, AMountNeedsAKnownCaskelAndAFolderOfItsOwn)
         const int records = alice.timesLogged(code);
         alice.call("kel_mount_group", group, path);
         EXPECT_EQ(alice.timesLogged(code), records + (written.insert(code).second ? 1 : 0)) << path;
-        EXPECT_EQ(alice.call("kel_get_group", group)["localState"], KEL_LOCAL_NOT_MOUNTED) << path;
+        if (alice.call("kel_get_group", group)["localState"] != KEL_LOCAL_NOT_MOUNTED) {
+            ADD_FAILURE() << "mounted at " << path;
+            alice.call("kel_unmount_group", group);
+        }
     }
     EXPECT_FALSE(fs::exists(free));
+    EXPECT_FALSE(fs::exists(alice.folder / ".kelvara/Trash/New"));
+    EXPECT_FALSE(fs::exists(alice.folder / "Sub"));
+    EXPECT_FALSE(fs::exists(alice.disk / "Outer/.kelvara/Trash"));
+    EXPECT_EQ(service.requestCount("senderror"), 0u);
 
     alice.call("kel_mount_group", other, alice.folder / "Nested");
     EXPECT_EQ(alice.call("kel_get_group", other)["localState"], KEL_LOCAL_IDLE);
@@ -254,12 +270,20 @@ TEST_F(Caskel, AChangeOfMembersThatCanNeverWorkIsNotQueued)
         EXPECT_EQ(alice.call("kel_change_permission", caskel, userPermission("bob@example.com", unknown)),
                   KEL_FAILED);
     }
+    // Nobody can be made the owner.
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(alice.invite(caskel, "bob@example.com", KEL_PERMISSION_OWNER), KEL_FAILED);
+        EXPECT_EQ(alice.call("kel_change_permission", caskel,
+                             userPermission("bob@example.com", KEL_PERMISSION_OWNER)),
+                  KEL_FAILED);
+    }
     EXPECT_EQ(alice.call("kel_remove_user", caskel, "Alice@example.com"), KEL_FAILED);
     EXPECT_EQ(alice.call("kel_remove_user", "kelvara:///no/such", "bob@example.com"), KEL_FAILED);
     EXPECT_EQ(alice.invite("kelvara:///no/such", "bob@example.com", KEL_PERMISSION_READER), KEL_FAILED);
 
     EXPECT_EQ(service.requestCount(), requests);
     // Once for each call, as refusals are.
+    EXPECT_EQ(alice.timesLogged(HEC_GroupInfoNoPermission), 2);
     EXPECT_EQ(alice.timesLogged(HEC_UserIdentityEntryUnknownPermission), 2);
     EXPECT_EQ(alice.timesLogged(HEC_GroupInfoCannotDeleteYourself), 1);
     EXPECT_EQ(alice.timesLogged(HEC_GroupInfoDoesntExist), 1);
@@ -346,6 +370,67 @@ TEST_F(Caskel, SaysOnceForEachWayThatItsMountEnds)
         }
         alice.restart();
     }
+}
+
+TEST_F(Caskel, AnEndThatAnotherCallHasTakenIsOnlyARefusal)
+{
+    const std::string left = alice.call("kel_create_group", "Left", "kelvara").asString();
+    const std::string deleted = alice.call("kel_create_group", "Deleted", "kelvara").asString();
+    for (int round = 0; round < 3; ++round) {
+        alice.call("kel_unmount_group", caskel);
+        alice.call("kel_leave_group", left);
+        EXPECT_EQ(alice.call("kel_delete_group", deleted), round == 0 ? KEL_SUCCEEDED : KEL_FAILED);
+    }
+    EXPECT_EQ(alice.timesLogged(HEC_LPCaskelAlreadyUnmounted), 1);
+    // Once for each call.
+    EXPECT_EQ(alice.timesLogged(HEC_GroupInfoDoesntExist), 2);
+
+    // Of the calls that find the folder gone, one unmounts it and the others say nothing.
+    alice.mount(caskel);
+    takeStates();
+    std::vector<std::future<Json::Value>> callers;
+    for (int caller = 0; caller < 6; ++caller)
+        callers.push_back(alice.begin("keepCalling", HostProcess::request("kel_push_hints", alice.folder)));
+    alice.call("waitForRounds", 1000);
+    fs::remove_all(alice.folder);
+    for (int check = 0;
+         check < 1000 && alice.call("kel_get_group", caskel)["localState"] != KEL_LOCAL_NOT_MOUNTED;
+         ++check) {
+    }
+    alice.call("stopCalling");
+    for (std::future<Json::Value>& caller : callers)
+        caller.get();
+    EXPECT_THAT(takeStates(), ElementsAre(KEL_LOCAL_UNMOUNTING, KEL_LOCAL_NOT_MOUNTED));
+    EXPECT_EQ(service.requestCount("senderror"), 0u);
+    EXPECT_EQ(alice.timesLogged(HEC_LPCaskelAlreadyUnmounted), 1);
+}
+
+TEST_F(Caskel, TakesNoMountWhileItsDeletionWaitsAtTheService)
+{
+    const std::string kept = alice.call("kel_create_group", "Kept", "kelvara").asString();
+    service.fail("deleteshare", Fault::error("Forbidden"));
+    for (const auto& [uri, folder] :
+         {std::pair(kept, alice.disk / "Kept"), std::pair(caskel, alice.disk / "Gone")}) {
+        const bool isRefused = uri == kept;
+        SCOPED_TRACE(isRefused ? "a deletion that the service refuses" : "a deletion");
+        RequestGate gate(service, "deleteshare");
+        std::future<Json::Value> deletion = alice.begin("kel_delete_group", uri);
+        ASSERT_TRUE(gate.waitForRequest());
+        alice.call("kel_mount_group", uri, folder);
+        // Another end of it is under way.
+        alice.call("kel_leave_group", uri);
+        EXPECT_EQ(alice.call("kel_delete_group", uri), KEL_FAILED);
+        gate.open();
+        EXPECT_EQ(deletion.get(), isRefused ? KEL_FAILED : KEL_SUCCEEDED);
+        EXPECT_EQ(alice.call("kel_get_group", uri)["localState"], KEL_LOCAL_NOT_MOUNTED);
+        EXPECT_EQ(alice.call("kel_push", folder), KEL_PUSH_NOTHING_PENDING);
+        alice.call("kel_pull", folder);
+    }
+    EXPECT_EQ(service.requestCount("senderror"), 0u);
+
+    EXPECT_EQ(alice.call("kel_get_group", kept)["status"], KEL_GROUP_READY);
+    alice.call("kel_mount_group", kept, alice.disk / "Kept");
+    EXPECT_EQ(alice.call("kel_get_group", kept)["localState"], KEL_LOCAL_IDLE);
 }
 
 TEST_F(Caskel, AHostIsToldTheStateOfEachMountThatANewLocalProfileBrings)
