@@ -2,6 +2,7 @@
 #include "Api/StatusTable.h"
 #include "Facade/RoamingProfileTransactions.h"
 #include "Sync/LocalProfile.h"
+#include "Util/Logging.h"
 #include "Util/Notifications.h"
 
 namespace Halmora::API {
@@ -45,7 +46,14 @@ UserStatus statusOfPasswordDownload(HalmoraErrorCode code)
                             {HEC_RPOldDecodeError, ProfileUnreadable}});
 }
 
-/// Null when this machine has no copy for that address and password. Two users may well have one password.
+/// Two users may well have one password, so a profile that it opens may still be another's.
+bool isOwnedBy(const RoamingProfileTransactions& transactions, const std::wstring& email)
+{
+    const std::wstring owner = transactions.profileOwner.readLock()->getEmail();
+    return StringHelper::toLowerTrimmed(owner) == StringHelper::toLowerTrimmed(email);
+}
+
+/// Null when this machine has no copy for that address and password.
 std::unique_ptr<RoamingProfileTransactions> openLocalCopy(const Session& session,
                                                           const std::wstring& profileDir,
                                                           const std::wstring& email,
@@ -54,11 +62,17 @@ std::unique_ptr<RoamingProfileTransactions> openLocalCopy(const Session& session
     HalmoraErrorCode error = HEC_NoError;
     auto copy = RoamingProfileTransactions::loadLocalWithPassword(profileDir, password, error,
                                                                   session.roamingProfileProvider);
-    if (!copy || email.empty())
-        return copy;
-    const std::wstring owner = copy->profileOwner.readLock()->getEmail();
-    return StringHelper::toLowerTrimmed(owner) == StringHelper::toLowerTrimmed(email) ? std::move(copy)
-                                                                                      : nullptr;
+    return !copy || email.empty() || isOwnedBy(*copy, email) ? std::move(copy) : nullptr;
+}
+
+/// The service answered with another address's profile: signing in with its keys would act as that user.
+UserStatus refuseForeignDownload(const RoamingProfileTransactions& download, const std::wstring& email)
+{
+    HALMORA_LOG(Error, HALMORA_ERROR(HEC_RPUnkownError)
+                           .addParameter("Description", "The downloaded profile belongs to another address")
+                           .addParameter("Email", email)
+                           .addParameter("Owner", download.profileOwner.readLock()->getEmail()));
+    return Error;
 }
 
 UserStatus bringUpToDate(RoamingProfileTransactions& transactions, const std::wstring& password)
@@ -135,6 +149,8 @@ UserStatus GlobalUserObjects::logInWithPassword(Session& session, const std::wst
                                                                        session.roamingProfileProvider);
         if (!download)
             return statusOfPasswordDownload(error);
+        if (!isOwnedBy(*download, email))
+            return refuseForeignDownload(*download, email);
         installUser(session, std::move(download));
     }
     session.rpTransactions->setProfileDirectory(profileDir);

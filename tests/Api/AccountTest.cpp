@@ -113,6 +113,23 @@ TEST_F(Account, ASecondUserWithTheSamePasswordGetsNothingOfTheFirst)
         EXPECT_TRUE(request.number <= before || request.user != alice) << request.target;
 }
 
+TEST_F(Account, AProfileThatTheServiceSendsForAnotherAddressSignsNobodyIn)
+{
+    ClientMachine bobs(service);
+    bobs.signUp(bob);
+    machine.signUp(alice);
+    std::filesystem::remove(machine.profileDir + "profile.roaming");
+    const std::string bobsProfile = service.stored().at("profiles/" + bob);
+    service.fail("getroamingprofile", Fault::alter([&](Loopback::Reply& reply) { reply.body = bobsProfile; }),
+                 LoopbackService::always);
+
+    EXPECT_EQ(logIn(alice), KEL_USER_ERROR);
+    EXPECT_EQ(loggedIn(), "");
+    EXPECT_FALSE(std::filesystem::exists(machine.profileDir + "profile.roaming"));
+    machine.call("kel_rp_save");
+    EXPECT_FALSE(std::filesystem::exists(machine.profileDir + "profile.roaming"));
+}
+
 TEST_F(Account, AnUnverifiedUserDoesntInheritTheCloudAndMayLoadTheLocalProfileEarly)
 {
     machine.signUp(alice);
