@@ -92,6 +92,8 @@ void GlobalUserObjects::logOut(Session& session)
     }
     session.localProfile = nullptr;
     session.rpTransactions = nullptr;
+    session.userDirectory = nullptr;
+    session.localProfileDirectory = nullptr;
     session.createAccountServices();
     publish(session);
 }
@@ -109,7 +111,9 @@ UserStatus GlobalUserObjects::rpLoadWithMasterkey(const std::wstring& profileDir
 {
     return frame({ExclusiveLock, NeedsCore}, Error, [&](Session& session) {
         checkProfileDirectory(profileDir);
+        auto directory = holdProfileDirectory(profileDir);
         logOut(session);
+        session.userDirectory = std::move(directory);
         HalmoraErrorCode error = HEC_NoError;
         auto localCopy = RoamingProfileTransactions::loadLocalWithMasterKey(profileDir, masterKey, error,
                                                                             session.roamingProfileProvider);
@@ -130,7 +134,9 @@ UserStatus GlobalUserObjects::rpLoadWithPassword(const std::wstring& profileDir,
 {
     return frame({ExclusiveLock, NeedsCore}, Error, [&](Session& session) {
         checkProfileDirectory(profileDir);
+        auto directory = holdProfileDirectory(profileDir);
         logOut(session);
+        session.userDirectory = std::move(directory);
         return logInWithPassword(session, profileDir, email, password);
     });
 }

@@ -128,6 +128,7 @@ void GlobalUserObjects::lpInit(const std::wstring& profileDir)
 {
     frame({ExclusiveLock, NeedsUser}, [&](Session& session) {
         checkProfileDirectory(profileDir);
+        session.localProfileDirectory = holdProfileDirectory(profileDir);
         const auto earlier = std::exchange(session.localProfile, openLocalProfile(session, profileDir));
         if (earlier)
             unloadGroupsWhoseLogHasMoved(session, *earlier);

@@ -95,7 +95,9 @@ UserStatus GlobalUserObjects::regRegisterUser(const std::wstring& profileDir, co
 {
     return frame({ExclusiveLock, NeedsCore}, Error, [&](Session& session) {
         checkProfileDirectory(profileDir);
+        auto directory = holdProfileDirectory(profileDir);
         logOut(session);
+        session.userDirectory = std::move(directory);
         auto key = preGeneratedSignKey ? std::move(preGeneratedSignKey) : generateSignKey(KeyType::RSA4096);
         auto newUser = RoamingProfileTransactions::createFromRegistration(
             std::move(key), profileDir, password, email, firstName + L" " + lastName,
