@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Halmora::Util {
@@ -45,6 +46,24 @@ HeldDirectories& heldDirectories()
 }
 
 } // namespace
+
+void makeOwnDirectory(const fs::path& directory)
+{
+    fs::create_directories(directory);
+    // Opened without following a link, so that what is checked is what is changed.
+    const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        fail("Not a directory of its own", directory, errno);
+    struct stat status {};
+    int error = ::fstat(descriptor, &status) == 0 ? 0 : errno;
+    if (error == 0 && status.st_uid != ::geteuid())
+        error = EPERM;
+    if (error == 0 && (status.st_mode & 0777) != S_IRWXU && ::fchmod(descriptor, S_IRWXU) != 0)
+        error = errno;
+    ::close(descriptor);
+    if (error != 0)
+        fail("Not a directory of its own", directory, error);
+}
 
 std::shared_ptr<DirectoryLock> DirectoryLock::hold(const std::wstring& directory)
 {

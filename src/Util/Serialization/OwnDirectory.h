@@ -2,10 +2,16 @@
 
 #include "Util/NotCopyable.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
 namespace Halmora::Util {
+
+/// Makes the directory, with what parents are missing, and leaves it to its owner alone (0700) whatever the
+/// umask is. Throws `std::filesystem::filesystem_error` for one that is a link, no directory, or another
+/// user's: what is written there would be his to read, or land where he points.
+void makeOwnDirectory(const std::filesystem::path& directory);
 
 /// Keeps other processes out of a directory whose files this one writes whole, so that no copy is saved over
 /// a newer one. It is the kernel's lock on a file in the directory: it ends with the process, however that
