@@ -2,6 +2,7 @@
 #include "Facade/RoamingProfileTransactions.h"
 #include "Sync/AController.h"
 #include "Sync/Disk/Folders.h"
+#include "Sync/Disk/LocalFileSystem.h"
 #include "Sync/SimpleLocalProfile.h"
 #include "Util/Logging.h"
 #include "Util/Notifications.h"
@@ -91,6 +92,15 @@ void claimFolder(const Session& session, const Uri& group, const std::wstring& l
         } catch (const T_DerivedHalmoraError<HEC_LPCaskelAlreadyUnmounted>&) {
             // Another call was faster, which frees the folder just as well.
         }
+    }
+    // Another profile's mount, which this one can't see, holds its folder as firmly.
+    const std::optional<std::wstring> holder =
+        Strategy::AController::holderOf(Simple::LocalFileSystem(localPath));
+    if (holder && *holder != group.toString()) {
+        throw Refusal{HALMORA_ERROR(HEC_LPCaskelAlreadyMounted)
+                          .addParameter("GroupInfoUri", group)
+                          .addParameter("LocalPath", localPath)
+                          .addParameter("HeldBy", *holder)};
     }
 }
 

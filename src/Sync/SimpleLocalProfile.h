@@ -61,6 +61,8 @@ private:
     void mount(const Uri& group, const std::wstring& localPath);
     void buildController(const Uri& group, const std::wstring& localPath);
     void dropController(const Uri& group);
+    /// Lets other Caskels have the folder of a mount that has ended. Logs a failure.
+    static void releaseRoot(const std::shared_ptr<SimpleController>& controller);
     /// The Caskels whose controllers were still syncing.
     std::vector<Uri> stopControllers();
     std::wstring getLocalLogDir(const Uri& group);
