@@ -4,6 +4,9 @@
 #include "Sync/LocalProfile.h"
 #include "Util/Logging.h"
 #include "Util/Notifications.h"
+#include "Util/Serialization/SerializationHelper.h"
+
+#include <filesystem>
 
 namespace Halmora::API {
 namespace {
@@ -47,10 +50,41 @@ UserStatus statusOfPasswordDownload(HalmoraErrorCode code)
 }
 
 /// Two users may well have one password, so a profile that it opens may still be another's.
+bool isOwnedBy(const Facade::RoamingProfile& profile, const std::wstring& email)
+{
+    return StringHelper::toLowerTrimmed(profile.getEmail()) == StringHelper::toLowerTrimmed(email);
+}
+
 bool isOwnedBy(const RoamingProfileTransactions& transactions, const std::wstring& email)
 {
-    const std::wstring owner = transactions.profileOwner.readLock()->getEmail();
-    return StringHelper::toLowerTrimmed(owner) == StringHelper::toLowerTrimmed(email);
+    return isOwnedBy(*transactions.profileOwner.readLock(), email);
+}
+
+std::wstring profileFileIn(const std::wstring& profileDir)
+{
+    return profileDir + L"profile.roaming";
+}
+
+/// Another user's turn in the directory has set the user's copy aside, with what was never uploaded. It takes
+/// its place again, and what stood there is set aside in turn. `open` gives the profile of a file, or null
+/// when it isn't the user's.
+template <class Open>
+std::unique_ptr<RoamingProfileTransactions> bringBackSetAsideCopy(const Session& session,
+                                                                  const std::wstring& profileDir, Open open)
+{
+    const std::wstring file = profileFileIn(profileDir);
+    for (const std::wstring& copy : Util::SerializationHelper::setAsideCopies(file)) {
+        std::unique_ptr<Facade::RoamingProfile> profile = open(copy);
+        if (!profile)
+            continue;
+        Util::SerializationHelper::setAside(file);
+        std::filesystem::rename(StringHelper::toUtf8(copy), StringHelper::toUtf8(file));
+        auto transactions =
+            std::make_unique<RoamingProfileTransactions>(std::move(profile), session.roamingProfileProvider);
+        transactions->setProfileDirectory(profileDir);
+        return transactions;
+    }
+    return nullptr;
 }
 
 /// Null when this machine has no copy for that address and password.
@@ -62,7 +96,12 @@ std::unique_ptr<RoamingProfileTransactions> openLocalCopy(const Session& session
     HalmoraErrorCode error = HEC_NoError;
     auto copy = RoamingProfileTransactions::loadLocalWithPassword(profileDir, password, error,
                                                                   session.roamingProfileProvider);
-    return !copy || email.empty() || isOwnedBy(*copy, email) ? std::move(copy) : nullptr;
+    if (copy && (email.empty() || isOwnedBy(*copy, email)))
+        return copy;
+    return bringBackSetAsideCopy(session, profileDir, [&](const std::wstring& file) {
+        auto profile = Facade::RoamingProfile::loadWithPassword(file, password, error);
+        return profile && !email.empty() && isOwnedBy(*profile, email) ? std::move(profile) : nullptr;
+    });
 }
 
 /// The service answered with another address's profile: signing in with its keys would act as that user.
@@ -117,6 +156,11 @@ UserStatus GlobalUserObjects::rpLoadWithMasterkey(const std::wstring& profileDir
         HalmoraErrorCode error = HEC_NoError;
         auto localCopy = RoamingProfileTransactions::loadLocalWithMasterKey(profileDir, masterKey, error,
                                                                             session.roamingProfileProvider);
+        if (!localCopy) {
+            localCopy = bringBackSetAsideCopy(session, profileDir, [&](const std::wstring& file) {
+                return Facade::RoamingProfile::loadWithMasterKey(file, masterKey, error);
+            });
+        }
         if (!localCopy)
             return BadMasterKey;
         installUser(session, std::move(localCopy));
@@ -157,6 +201,8 @@ UserStatus GlobalUserObjects::logInWithPassword(Session& session, const std::wst
             return statusOfPasswordDownload(error);
         if (!isOwnedBy(*download, email))
             return refuseForeignDownload(*download, email);
+        // Whatever stands there didn't open as this user's.
+        Util::SerializationHelper::setAside(profileFileIn(profileDir));
         installUser(session, std::move(download));
     }
     session.rpTransactions->setProfileDirectory(profileDir);

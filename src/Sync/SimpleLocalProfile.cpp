@@ -40,7 +40,8 @@ SimpleLocalProfile::SimpleLocalProfile(std::wstring path, const SecByteBlock& ke
     stateRelay->profile = this;
     if (!load()) {
         moveUnreadableFileAside();
-        save();
+        if (!bringBackSetAsideFile())
+            save();
     }
 }
 

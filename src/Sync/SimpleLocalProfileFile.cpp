@@ -62,16 +62,23 @@ bool SimpleLocalProfile::load()
 /// The file may be another user's, or readable again tomorrow. Throws rather than let it be overwritten.
 void SimpleLocalProfile::moveUnreadableFileAside() const
 {
-    if (!SerializationHelper::fileExists(filePath))
-        return;
+    if (const std::optional<std::wstring> aside = SerializationHelper::setAside(filePath))
+        HALMORA_LOG(Warning, "The local profile couldn't be read, and was moved to ", *aside);
+}
 
-    const std::string file = toUtf8(filePath);
-    const auto aside = [&](unsigned number) { return file + ".unreadable-" + std::to_string(number); };
-    unsigned number = 1;
-    while (fs::exists(aside(number)))
-        ++number;
-    fs::rename(file, aside(number));
-    HALMORA_LOG(Warning, "The local profile couldn't be read, and was moved to ", aside(number));
+/// Another user's turn in the profile directory has set this user's file aside, with his mounts and the data
+/// of the host program.
+bool SimpleLocalProfile::bringBackSetAsideFile()
+{
+    for (const std::wstring& copy : SerializationHelper::setAsideCopies(filePath)) {
+        fs::rename(toUtf8(copy), toUtf8(filePath));
+        if (load()) {
+            HALMORA_LOG(Warning, "The local profile was brought back from ", copy);
+            return true;
+        }
+        fs::rename(toUtf8(filePath), toUtf8(copy));
+    }
+    return false;
 }
 
 void SimpleLocalProfile::save()
