@@ -89,6 +89,12 @@ void AController::releaseRoot()
         throw HALMORA_ERROR(HEC_LFSFileAccessError).addParameter("RelPath", rootHoldPath);
 }
 
+void AController::renewHold()
+{
+    if (fileSystem->getStatus(rootHoldPath).kind != EntryKind::File && rootExists())
+        markRoot();
+}
+
 std::optional<std::wstring> AController::holderOf(const IFileSystem& root)
 {
     if (!root.exists(L"") || root.getStatus(rootHoldPath).kind != EntryKind::File)

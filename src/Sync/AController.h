@@ -71,6 +71,9 @@ public:
     void markRoot();
     /// Says that no mount holds the folder any more, unless it names another Caskel. Throws when it can't.
     void releaseRoot();
+    /// Makes a mount of an earlier version, whose folder has the mark alone, hold its folder as well. Throws
+    /// when it can't.
+    void renewHold();
     /// The Uri text of the Caskel whose mount holds the folder at `root`, as its mark says, which may be a
     /// mount of another profile. Nothing for a folder that no mount holds, or whose mark predates holding.
     /// Throws when it can't tell.

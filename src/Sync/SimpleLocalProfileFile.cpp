@@ -1,3 +1,4 @@
+#include "Sync/Engine/SimpleController.h"
 #include "Sync/SimpleLocalProfile.h"
 #include "Util/ASN1/Record.h"
 #include "Util/Logging.h"
@@ -54,6 +55,13 @@ bool SimpleLocalProfile::load()
             HALMORA_LOG(Error, HALMORA_ERROR(HEC_LPCantCreateController)
                                    .setChild(HALMORA_CURRENT_ERROR())
                                    .addParameter("GroupInfoUri", group));
+            continue;
+        }
+        try {
+            controllers.at(group)->renewHold();
+        } catch (const std::exception&) {
+            // The mount works all the same, as it did before holds were written.
+            HALMORA_LOG(Warning, HALMORA_CURRENT_ERROR());
         }
     }
     return true;

@@ -98,6 +98,10 @@ TEST_F(Caskel, AnotherProfileMayTakeAFolderOnlyOnceItsMountHasEnded)
 {
     alice.write("plan", "Alice's");
     alice.push();
+    // A mount of an earlier version has the mark alone, and holds its folder once the profile is loaded
+    // again.
+    fs::remove(alice.folder / ".kelvara/Held");
+    alice.call("kel_lp_init", alice.profileDir);
     bob.signUp("bob@example.com");
     const std::string bobs = bob.call("kel_create_group", "Bob's", "kelvara").asString();
 
