@@ -86,11 +86,11 @@ CoreState GlobalUserObjects::coreInit(const std::wstring& profileDir, const std:
         try {
             directory = holdProfileDirectory(profileDir);
         } catch (const Refusal&) {
-            // Logged, since the host has no other way to learn it, and not lasting: the other process may
-            // end.
+            // Not lasting, since the other process may end, and logged, since the host has no other way to
+            // learn it.
+            changeState(CoreState::Initialising, CoreState::Off);
             Util::initLogging(profileDir, verboseLog);
             keepLibraryLoaded();
-            changeState(CoreState::Initialising, CoreState::Off);
             throw;
         }
 
