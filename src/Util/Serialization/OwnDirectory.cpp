@@ -3,6 +3,7 @@
 #include "Util/StringHelper.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -35,8 +36,10 @@ struct HeldDirectories {
 
 HeldDirectories& heldDirectories()
 {
-    // Never destroyed: a holder may be released while the process exits.
-    static HeldDirectories* const held = new HeldDirectories;
+    // Never destroyed: a holder may be released while the process exits. In the library's own storage, so
+    // that nothing is left behind when the library is unloaded after a failed initialisation.
+    alignas(HeldDirectories) static std::byte storage[sizeof(HeldDirectories)];
+    static HeldDirectories* const held = new (storage) HeldDirectories;
     return *held;
 }
 
