@@ -183,6 +183,8 @@ private:
 
     /// Refuses one that doesn't end in a separator: the names of the core's files are appended to it.
     static void checkProfileDirectory(const std::wstring& profileDir);
+    /// Makes the directory, and refuses it while another process holds it.
+    static std::shared_ptr<Util::DirectoryLock> holdProfileDirectory(const std::wstring& profileDir);
     /// Sets the state to `to` when it is `from`. Returns what it was.
     CoreState changeState(CoreState from, CoreState to);
 

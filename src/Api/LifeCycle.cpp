@@ -4,6 +4,7 @@
 #include "LowLevel/VersionSentinel.h"
 #include "Util/Logging.h"
 #include "Util/ScopeGuard.h"
+#include "Util/Serialization/OwnDirectory.h"
 #include "Util/Threads/IThreadPool.h"
 
 #include <filesystem>
@@ -42,6 +43,18 @@ void GlobalUserObjects::checkProfileDirectory(const std::wstring& profileDir)
         throw Refusal{HALMORA_ERROR(HEC_NotPermittedOperation).addParameter("ProfileDirectory", profileDir)};
 }
 
+std::shared_ptr<Util::DirectoryLock> GlobalUserObjects::holdProfileDirectory(const std::wstring& profileDir)
+{
+    std::filesystem::create_directories(StringHelper::toUtf8(profileDir));
+    auto lock = Util::DirectoryLock::hold(profileDir);
+    if (!lock) {
+        throw Refusal{HALMORA_ERROR(HEC_NotPermittedOperation)
+                          .addParameter("ProfileDirectory", profileDir)
+                          .addParameter("Description", "Another process uses the profile directory")};
+    }
+    return lock;
+}
+
 CoreState GlobalUserObjects::changeState(CoreState from, CoreState to)
 {
     const std::lock_guard lock(coreStateMutex);
@@ -67,11 +80,23 @@ CoreState GlobalUserObjects::coreInit(const std::wstring& profileDir, const std:
 
         const std::lock_guard lock(facadeMutex);
         endSession();
+        // Held by the session only once it runs: after a failure the library may be unloaded, and would
+        // leave the lock open behind it.
+        std::shared_ptr<Util::DirectoryLock> directory;
+        try {
+            directory = holdProfileDirectory(profileDir);
+        } catch (const Refusal&) {
+            // Not lasting, since the other process may end, and logged, since the host has no other way to
+            // learn it.
+            changeState(CoreState::Initialising, CoreState::Off);
+            Util::initLogging(profileDir, verboseLog);
+            keepLibraryLoaded();
+            throw;
+        }
 
         setHost(LowLevel::defaultRegistrationHost, registrationHost);
         setHost(LowLevel::defaultStorageHost, storageHost);
         trust(rootCaPem, userCaPem, serverCaPem);
-        std::filesystem::create_directories(StringHelper::toUtf8(profileDir));
 
         session.cloudType = cloudType;
         session.regServerType = regServerType;
@@ -80,6 +105,7 @@ CoreState GlobalUserObjects::coreInit(const std::wstring& profileDir, const std:
         publish(session);
         session.createAccountServices();
         Util::initLogging(profileDir, verboseLog);
+        session.coreDirectory = std::move(directory);
         publish(session);
 
         keepLibraryLoaded();

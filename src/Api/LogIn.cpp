@@ -2,7 +2,11 @@
 #include "Api/StatusTable.h"
 #include "Facade/RoamingProfileTransactions.h"
 #include "Sync/LocalProfile.h"
+#include "Util/Logging.h"
 #include "Util/Notifications.h"
+#include "Util/Serialization/SerializationHelper.h"
+
+#include <filesystem>
 
 namespace Halmora::API {
 namespace {
@@ -45,7 +49,45 @@ UserStatus statusOfPasswordDownload(HalmoraErrorCode code)
                             {HEC_RPOldDecodeError, ProfileUnreadable}});
 }
 
-/// Null when this machine has no copy for that address and password. Two users may well have one password.
+/// Two users may well have one password, so a profile that it opens may still be another's.
+bool isOwnedBy(const Facade::RoamingProfile& profile, const std::wstring& email)
+{
+    return StringHelper::toLowerTrimmed(profile.getEmail()) == StringHelper::toLowerTrimmed(email);
+}
+
+bool isOwnedBy(const RoamingProfileTransactions& transactions, const std::wstring& email)
+{
+    return isOwnedBy(*transactions.profileOwner.readLock(), email);
+}
+
+std::wstring profileFileIn(const std::wstring& profileDir)
+{
+    return profileDir + L"profile.roaming";
+}
+
+/// Another user's turn in the directory has set the user's copy aside, with what was never uploaded. It takes
+/// its place again, and what stood there is set aside in turn. `open` gives the profile of a file, or null
+/// when it isn't the user's.
+template <class Open>
+std::unique_ptr<RoamingProfileTransactions> bringBackSetAsideCopy(const Session& session,
+                                                                  const std::wstring& profileDir, Open open)
+{
+    const std::wstring file = profileFileIn(profileDir);
+    for (const std::wstring& copy : Util::SerializationHelper::setAsideCopies(file)) {
+        std::unique_ptr<Facade::RoamingProfile> profile = open(copy);
+        if (!profile)
+            continue;
+        Util::SerializationHelper::setAside(file);
+        std::filesystem::rename(StringHelper::toUtf8(copy), StringHelper::toUtf8(file));
+        auto transactions =
+            std::make_unique<RoamingProfileTransactions>(std::move(profile), session.roamingProfileProvider);
+        transactions->setProfileDirectory(profileDir);
+        return transactions;
+    }
+    return nullptr;
+}
+
+/// Null when this machine has no copy for that address and password.
 std::unique_ptr<RoamingProfileTransactions> openLocalCopy(const Session& session,
                                                           const std::wstring& profileDir,
                                                           const std::wstring& email,
@@ -54,11 +96,22 @@ std::unique_ptr<RoamingProfileTransactions> openLocalCopy(const Session& session
     HalmoraErrorCode error = HEC_NoError;
     auto copy = RoamingProfileTransactions::loadLocalWithPassword(profileDir, password, error,
                                                                   session.roamingProfileProvider);
-    if (!copy || email.empty())
+    if (copy && (email.empty() || isOwnedBy(*copy, email)))
         return copy;
-    const std::wstring owner = copy->profileOwner.readLock()->getEmail();
-    return StringHelper::toLowerTrimmed(owner) == StringHelper::toLowerTrimmed(email) ? std::move(copy)
-                                                                                      : nullptr;
+    return bringBackSetAsideCopy(session, profileDir, [&](const std::wstring& file) {
+        auto profile = Facade::RoamingProfile::loadWithPassword(file, password, error);
+        return profile && !email.empty() && isOwnedBy(*profile, email) ? std::move(profile) : nullptr;
+    });
+}
+
+/// The service answered with another address's profile: signing in with its keys would act as that user.
+UserStatus refuseForeignDownload(const RoamingProfileTransactions& download, const std::wstring& email)
+{
+    HALMORA_LOG(Error, HALMORA_ERROR(HEC_RPUnkownError)
+                           .addParameter("Description", "The downloaded profile belongs to another address")
+                           .addParameter("Email", email)
+                           .addParameter("Owner", download.profileOwner.readLock()->getEmail()));
+    return Error;
 }
 
 UserStatus bringUpToDate(RoamingProfileTransactions& transactions, const std::wstring& password)
@@ -78,6 +131,8 @@ void GlobalUserObjects::logOut(Session& session)
     }
     session.localProfile = nullptr;
     session.rpTransactions = nullptr;
+    session.userDirectory = nullptr;
+    session.localProfileDirectory = nullptr;
     session.createAccountServices();
     publish(session);
 }
@@ -95,10 +150,17 @@ UserStatus GlobalUserObjects::rpLoadWithMasterkey(const std::wstring& profileDir
 {
     return frame({ExclusiveLock, NeedsCore}, Error, [&](Session& session) {
         checkProfileDirectory(profileDir);
+        auto directory = holdProfileDirectory(profileDir);
         logOut(session);
+        session.userDirectory = std::move(directory);
         HalmoraErrorCode error = HEC_NoError;
         auto localCopy = RoamingProfileTransactions::loadLocalWithMasterKey(profileDir, masterKey, error,
                                                                             session.roamingProfileProvider);
+        if (!localCopy) {
+            localCopy = bringBackSetAsideCopy(session, profileDir, [&](const std::wstring& file) {
+                return Facade::RoamingProfile::loadWithMasterKey(file, masterKey, error);
+            });
+        }
         if (!localCopy)
             return BadMasterKey;
         installUser(session, std::move(localCopy));
@@ -116,7 +178,9 @@ UserStatus GlobalUserObjects::rpLoadWithPassword(const std::wstring& profileDir,
 {
     return frame({ExclusiveLock, NeedsCore}, Error, [&](Session& session) {
         checkProfileDirectory(profileDir);
+        auto directory = holdProfileDirectory(profileDir);
         logOut(session);
+        session.userDirectory = std::move(directory);
         return logInWithPassword(session, profileDir, email, password);
     });
 }
@@ -135,6 +199,10 @@ UserStatus GlobalUserObjects::logInWithPassword(Session& session, const std::wst
                                                                        session.roamingProfileProvider);
         if (!download)
             return statusOfPasswordDownload(error);
+        if (!isOwnedBy(*download, email))
+            return refuseForeignDownload(*download, email);
+        // Whatever stands there didn't open as this user's.
+        Util::SerializationHelper::setAside(profileFileIn(profileDir));
         installUser(session, std::move(download));
     }
     session.rpTransactions->setProfileDirectory(profileDir);

@@ -3,6 +3,7 @@
 #include "Sync/AController.h"
 #include "Sync/Disk/Folders.h"
 #include "Sync/Disk/IFileSystem.h"
+#include "Sync/Disk/LocalFileSystem.h"
 #include "Sync/SimpleLocalProfile.h"
 #include "Util/Logging.h"
 #include "Util/Notifications.h"
@@ -93,6 +94,15 @@ void claimFolder(const Session& session, const Uri& group, const std::wstring& l
             // Another call was faster, which frees the folder just as well.
         }
     }
+    // Another profile's mount, which this one can't see, holds its folder as firmly.
+    const std::optional<std::wstring> holder =
+        Strategy::AController::holderOf(Simple::LocalFileSystem(localPath));
+    if (holder && *holder != group.toString()) {
+        throw Refusal{HALMORA_ERROR(HEC_LPCaskelAlreadyMounted)
+                          .addParameter("GroupInfoUri", group)
+                          .addParameter("LocalPath", localPath)
+                          .addParameter("HeldBy", *holder)};
+    }
 }
 
 /// Mounting would bring that root back, and its next push would take all its files for deleted.
@@ -160,6 +170,7 @@ void GlobalUserObjects::lpInit(const std::wstring& profileDir)
 {
     frame({ExclusiveLock, NeedsUser}, [&](Session& session) {
         checkProfileDirectory(profileDir);
+        session.localProfileDirectory = holdProfileDirectory(profileDir);
         const auto earlier = std::exchange(session.localProfile, openLocalProfile(session, profileDir));
         if (earlier)
             unloadGroupsWhoseLogHasMoved(session, *earlier);

@@ -6,6 +6,7 @@
 #include "LowLevel/ILowLevelFileSystem.h"
 #include "LowLevel/IRegistrationService.h"
 #include "Util/Logging.h"
+#include "Util/Serialization/SerializationHelper.h"
 
 #include <cryptopp/osrng.h>
 
@@ -95,7 +96,9 @@ UserStatus GlobalUserObjects::regRegisterUser(const std::wstring& profileDir, co
 {
     return frame({ExclusiveLock, NeedsCore}, Error, [&](Session& session) {
         checkProfileDirectory(profileDir);
+        auto directory = holdProfileDirectory(profileDir);
         logOut(session);
+        session.userDirectory = std::move(directory);
         auto key = preGeneratedSignKey ? std::move(preGeneratedSignKey) : generateSignKey(KeyType::RSA4096);
         auto newUser = RoamingProfileTransactions::createFromRegistration(
             std::move(key), profileDir, password, email, firstName + L" " + lastName,
@@ -109,7 +112,9 @@ UserStatus GlobalUserObjects::regRegisterUser(const std::wstring& profileDir, co
         if (result != HEC_NoError)
             return statusFor(result, {{HEC_LowLevelNetworkConnectionError, NetworkError}});
 
-        // Only now: a profile that the service doesn't have must never be saved over a real one.
+        // Only now: a profile that the service doesn't have must never be saved over a real one. Nor must a
+        // new one, over another user's.
+        Util::SerializationHelper::setAside(profileDir + L"profile.roaming");
         installUser(session, std::move(newUser));
         session.rpTransactions->saveLocal();
         return regVerifyCheck(password, false);

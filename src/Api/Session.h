@@ -8,8 +8,9 @@
 
 namespace Halmora {
 namespace Util {
+class DirectoryLock;
 class IThreadPool;
-}
+} // namespace Util
 namespace LowLevel {
 class ILowLevelFileSystem;
 class IMessageService;
@@ -55,6 +56,13 @@ struct Session {
     std::shared_ptr<LowLevel::IRegistrationService> registrationService;
     std::shared_ptr<LowLevel::IRoamingProfileProvider> roamingProfileProvider;
     std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem;
+
+    // Keep other processes out of the directories whose files the session writes: that of the core, that of
+    // the roaming profile and that of the local profile, which are one directory unless the host says
+    // otherwise.
+    std::shared_ptr<Util::DirectoryLock> coreDirectory;
+    std::shared_ptr<Util::DirectoryLock> userDirectory;
+    std::shared_ptr<Util::DirectoryLock> localProfileDirectory;
 
     /// Null while nobody is logged in.
     std::shared_ptr<Facade::RoamingProfileTransactions> rpTransactions;

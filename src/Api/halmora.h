@@ -138,8 +138,9 @@ enum kel_core_state {
     KEL_CORE_DISPOSING = 2,
     /**
      * kel_core_init has failed. It can be tried again only after the library was loaded anew, which takes a
-     * new process once an earlier initialisation has succeeded. A profile directory without its "/" is the
-     * exception: it is refused before anything is done, and a call with a correct one may follow at once.
+     * new process once an earlier initialisation has succeeded. A profile directory without its "/", or one
+     * that another process uses, is the exception: it is refused before anything is done, and a call may
+     * follow at once.
      */
     KEL_CORE_INIT_FAILED = 4,
     /** kel_core_dispose has succeeded. */
@@ -154,8 +155,12 @@ enum kel_core_state {
  * Starts the core, without a user. Returns a kel_core_state. [exclusive]
  *
  * profileDir        Holds the profiles, and is made when it is missing. It must end in "/": without, this
- *                   call and the others that take it fail and do nothing. The logs go to the folder "Logs"
- *                   beside it, and are in "Logs/tmp" while they are open.
+ *                   call and the others that take it fail and do nothing. It serves one process at a time:
+ *                   while one uses it, the others' calls that take it fail and do nothing, and it is free
+ *                   once that process has ended, however it ended. Users may take turns in it, and each
+ *                   finds his own profiles again. The logs go to the folder "Logs" beside it, and are in
+ *                   "Logs/tmp" while they are open; both are the user's alone, and one that is a link or
+ *                   another user's makes this call fail.
  * verboseLog        Not 0: write a full trace besides the log of warnings and errors.
  * registrationHost  "host" or "host:port" of the accounts, and
  * storageHost       of the files.
@@ -504,11 +509,12 @@ KEL_API int32_t kel_delete_group(kel_wstring groupUri);
 
 /**
  * Binds a Caskel to a local folder, which is made when it is missing. Nothing is transferred yet. The path
- * must be absolute and not the folder of another Caskel, though it may lie inside one that hasn't vanished;
- * a path inside both belongs to each, so its files reach the members of both Caskels. Yet it may neither
- * lie below another mount in a folder named ".kelvara", in any letter case, since no push takes such a
- * folder, nor hold another mount in one. The folder must not be, hold or lie inside the profile directory.
- * A Caskel that is being left or deleted takes no mount. kel_get_group tells whether it has worked.
+ * must be absolute and not the folder of another Caskel, also one that another profile on this machine has
+ * mounted and not unmounted, though it may lie inside one that hasn't vanished; a path inside both belongs to
+ * each, so its files reach the members of both Caskels. Yet it may neither lie below another mount in a folder
+ * named ".kelvara", in any letter case, since no push takes such a folder, nor hold another mount in one. The
+ * folder must not be, hold or lie inside the profile directory. A Caskel that is being left or deleted takes no
+ * mount. kel_get_group tells whether it has worked.
  *
  * Mounting makes the hidden folder ".kelvara" there, which marks the folder as this Caskel's, and nothing
  * else ever makes it. What a pull deletes goes to ".kelvara/Trash". A mounted folder without it, or whose

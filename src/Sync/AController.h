@@ -66,8 +66,18 @@ public:
     /// another Caskel. Whatever else the folder holds, without it the folder is the bare mount point of a
     /// volume that is away, or a stranger's. Throws when it can't tell.
     bool rootExists() const;
-    /// Makes the hidden folder, which mounting has made, name this Caskel. Throws `HEC_LFSFileAccessError`.
+    /// Makes the hidden folder, which mounting has made, name this Caskel and say that a mount holds it.
+    /// Throws `HEC_LFSFileAccessError`.
     void markRoot();
+    /// Says that no mount holds the folder any more, unless it names another Caskel. Throws when it can't.
+    void releaseRoot();
+    /// Makes a mount of an earlier version, whose folder has the mark alone, hold its folder as well. Throws
+    /// when it can't.
+    void renewHold();
+    /// The Uri text of the Caskel whose mount holds the folder at `root`, as its mark says, which may be a
+    /// mount of another profile. Nothing for a folder that no mount holds, or whose mark predates holding.
+    /// Throws when it can't tell.
+    static std::optional<std::wstring> holderOf(const IFileSystem& root);
     /// Whether the folder holds the mark of a Caskel of this service, and so is a hidden folder under another
     /// name. A user's own file of the mark's name holds anything else. Throws when it can't tell.
     bool holdsMark(const std::wstring& folder) const;
@@ -110,7 +120,8 @@ protected:
 private:
     bool isMarkedForThisCaskel() const;
     /// Nothing when what is there is no file of a mark's size.
-    std::optional<std::wstring> readMark(const std::wstring& path, const EntryStatus& status) const;
+    static std::optional<std::wstring> readMark(const IFileSystem& fileSystem, const std::wstring& path,
+                                                const EntryStatus& status);
     void forgetMemento(const Uri& uri, bool keepDeleted);
 
     std::atomic<ControllerState> state = ControllerState::Idle;

@@ -40,7 +40,8 @@ SimpleLocalProfile::SimpleLocalProfile(std::wstring path, const SecByteBlock& ke
     stateRelay->profile = this;
     if (!load()) {
         moveUnreadableFileAside();
-        save();
+        if (!bringBackSetAsideFile())
+            save();
     }
 }
 
@@ -220,16 +221,36 @@ void SimpleLocalProfile::unmount(const Uri& group)
     const Util::ScopeGuard rollBack([&] { restoreMounted(group); });
     if (!beginUnmount(group))
         throw HALMORA_ERROR(HEC_LPCaskelAlreadyUnmounted).addParameter("GroupInfoUri", group);
+    const auto controller = controllers.find(group);
+    const auto released = controller == controllers.end() ? nullptr : controller->second;
     dropController(group);
     removeMountEntry(group);
     writeFile();
+    // Once the file says so, since a folder that is held by no mount is any Caskel's to take.
+    releaseRoot(released);
 }
 
 void SimpleLocalProfile::removeGroup(const Uri& group)
 {
     const Change change(*this);
+    const auto controller = controllers.find(group);
+    const auto released = controller == controllers.end() ? nullptr : controller->second;
     dropController(group);
     removeMountEntry(group);
+    releaseRoot(released);
+}
+
+void SimpleLocalProfile::releaseRoot(const std::shared_ptr<SimpleController>& controller)
+{
+    if (!controller)
+        return;
+    try {
+        controller->releaseRoot();
+    } catch (const std::exception&) {
+        // The mount has ended all the same. Until the next mount here, the folder is refused to other
+        // profiles.
+        HALMORA_LOG(Warning, HALMORA_CURRENT_ERROR());
+    }
 }
 
 void SimpleLocalProfile::stopAll()

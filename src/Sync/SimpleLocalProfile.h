@@ -12,7 +12,7 @@ class SimpleController;
 class SimpleLocalProfile final : public Facade::LocalProfile {
 public:
     /// Loads the file from `profilePath`, which ends in a separator. A file that can't be read is moved
-    /// aside, and an empty profile is saved in its place.
+    /// aside, and one set aside before that can be is brought back; else an empty profile is saved.
     SimpleLocalProfile(std::wstring profilePath, const SecByteBlock& key, const SecByteBlock& salt,
                        std::shared_ptr<Util::IThreadPool> threadPool,
                        std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem);
@@ -51,6 +51,8 @@ private:
     struct StateRelay;
 
     void moveUnreadableFileAside() const;
+    /// True when one of the files set aside was this profile's, which is then loaded from its place again.
+    bool bringBackSetAsideFile();
     /// For an event of the Caskel's controller.
     void announceGroupState(const Uri& group, const Strategy::AController& source);
 
@@ -61,6 +63,8 @@ private:
     void mount(const Uri& group, const std::wstring& localPath);
     void buildController(const Uri& group, const std::wstring& localPath);
     void dropController(const Uri& group);
+    /// Lets other Caskels have the folder of a mount that has ended. Logs a failure.
+    static void releaseRoot(const std::shared_ptr<SimpleController>& controller);
     /// The Caskels whose controllers were still syncing.
     std::vector<Uri> stopControllers();
     std::wstring getLocalLogDir(const Uri& group);

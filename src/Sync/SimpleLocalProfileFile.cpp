@@ -1,3 +1,4 @@
+#include "Sync/Engine/SimpleController.h"
 #include "Sync/SimpleLocalProfile.h"
 #include "Util/ASN1/Record.h"
 #include "Util/Logging.h"
@@ -54,6 +55,13 @@ bool SimpleLocalProfile::load()
             HALMORA_LOG(Error, HALMORA_ERROR(HEC_LPCantCreateController)
                                    .setChild(HALMORA_CURRENT_ERROR())
                                    .addParameter("GroupInfoUri", group));
+            continue;
+        }
+        try {
+            controllers.at(group)->renewHold();
+        } catch (const std::exception&) {
+            // The mount works all the same, as it did before holds were written.
+            HALMORA_LOG(Warning, HALMORA_CURRENT_ERROR());
         }
     }
     return true;
@@ -62,16 +70,23 @@ bool SimpleLocalProfile::load()
 /// The file may be another user's, or readable again tomorrow. Throws rather than let it be overwritten.
 void SimpleLocalProfile::moveUnreadableFileAside() const
 {
-    if (!SerializationHelper::fileExists(filePath))
-        return;
+    if (const std::optional<std::wstring> aside = SerializationHelper::setAside(filePath))
+        HALMORA_LOG(Warning, "The local profile couldn't be read, and was moved to ", *aside);
+}
 
-    const std::string file = toUtf8(filePath);
-    const auto aside = [&](unsigned number) { return file + ".unreadable-" + std::to_string(number); };
-    unsigned number = 1;
-    while (fs::exists(aside(number)))
-        ++number;
-    fs::rename(file, aside(number));
-    HALMORA_LOG(Warning, "The local profile couldn't be read, and was moved to ", aside(number));
+/// Another user's turn in the profile directory has set this user's file aside, with his mounts and the data
+/// of the host program.
+bool SimpleLocalProfile::bringBackSetAsideFile()
+{
+    for (const std::wstring& copy : SerializationHelper::setAsideCopies(filePath)) {
+        fs::rename(toUtf8(copy), toUtf8(filePath));
+        if (load()) {
+            HALMORA_LOG(Warning, "The local profile was brought back from ", copy);
+            return true;
+        }
+        fs::rename(toUtf8(filePath), toUtf8(copy));
+    }
+    return false;
 }
 
 void SimpleLocalProfile::save()

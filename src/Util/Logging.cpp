@@ -1,5 +1,7 @@
 #include "Util/Logging.h"
 
+#include "Util/Serialization/OwnDirectory.h"
+
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/log/core.hpp>
 #include <boost/log/sinks/sync_frontend.hpp>
@@ -98,8 +100,14 @@ boost::shared_ptr<FileSink> makeSink(const std::filesystem::path& directory, con
     backend->set_file_collector(logging::sinks::file::make_collector(keywords::target = directory.string(),
                                                                      keywords::max_size = file.sizeLimit));
     backend->scan_for_files();
-    backend->set_open_handler(
-        [](std::ostream& log) { log << "TimeStamp;Severity;FileLine;Scope;Message\n"; });
+    // The backend makes its files as the umask says, in a directory that is the user's alone.
+    backend->set_open_handler([&file = *backend](std::ostream& log) {
+        std::error_code unchanged;
+        std::filesystem::permissions(file.get_current_file_name().string(),
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                     unchanged);
+        log << "TimeStamp;Severity;FileLine;Scope;Message\n";
+    });
 
     auto sink = boost::make_shared<FileSink>(backend);
     // The logging core is shared with the host program, whose records have no severity of our type.
@@ -210,8 +218,10 @@ std::string csvField(std::string_view text)
 
 void initLogging(const std::wstring& baseDirectory, bool verbose)
 {
+    // The logs name Caskels, files and people, which the encryption keeps even from the service.
     const std::filesystem::path directory = StringHelper::toUtf8(baseDirectory) + "../Logs";
-    std::filesystem::create_directories(directory / "tmp");
+    makeOwnDirectory(directory);
+    makeOwnDirectory(directory / "tmp");
 
     const std::lock_guard lock(logMutex);
     logs().open(std::filesystem::canonical(directory), verbose);

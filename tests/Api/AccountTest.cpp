@@ -1,6 +1,8 @@
 #include "Util/Encryption/SaltedBlob.h"
 #include "support/Api/ClientMachine.h"
 
+#include <functional>
+
 namespace Halmora::Testing {
 namespace {
 
@@ -111,6 +113,67 @@ TEST_F(Account, ASecondUserWithTheSamePasswordGetsNothingOfTheFirst)
     EXPECT_EQ(machine.call("kel_get_cloud_info")[0]["maxBytes"], 123'456'789);
     for (const Loopback::Request& request : service.requests())
         EXPECT_TRUE(request.number <= before || request.user != alice) << request.target;
+}
+
+TEST_F(Account, AProfileThatTheServiceSendsForAnotherAddressSignsNobodyIn)
+{
+    ClientMachine bobs(service);
+    bobs.signUp(bob);
+    machine.signUp(alice);
+    std::filesystem::remove(machine.profileDir + "profile.roaming");
+    const std::string bobsProfile = service.stored().at("profiles/" + bob);
+    service.fail("getroamingprofile", Fault::alter([&](Loopback::Reply& reply) { reply.body = bobsProfile; }),
+                 LoopbackService::always);
+
+    EXPECT_EQ(logIn(alice), KEL_USER_ERROR);
+    EXPECT_EQ(loggedIn(), "");
+    EXPECT_FALSE(std::filesystem::exists(machine.profileDir + "profile.roaming"));
+    machine.call("kel_rp_save");
+    EXPECT_FALSE(std::filesystem::exists(machine.profileDir + "profile.roaming"));
+}
+
+TEST_F(Account, OtherUsersTurnsInTheDirectoryKeepWhatTheFirstNeverUploaded)
+{
+    ClientMachine bobs(service);
+    bobs.signUp(bob);
+    machine.signUp(alice);
+    const Json::Value masterKey = machine.call("kel_rp_get_masterkey");
+    service.fail("uploadroamingprofile", Fault::dropBefore(), LoopbackService::always);
+    const std::string caskel = machine.createCaskel("Only here");
+    machine.write("plan", "Alice's");
+    machine.push();
+    service.clearFaults();
+
+    const auto expectAlicesCaskel = [&] {
+        machine.call("kel_lp_init", machine.profileDir);
+        machine.call("kel_init_groups");
+        const Json::Value group = machine.call("kel_get_group", caskel);
+        EXPECT_EQ(group["name"], "Only here");
+        EXPECT_EQ(group["mountPath"], machine.folder.string());
+        EXPECT_EQ(group["localState"], KEL_LOCAL_IDLE);
+    };
+    const auto turnOf = [&](const std::function<void()>& logIn) {
+        logIn();
+        machine.call("kel_lp_init", machine.profileDir);
+        machine.call("kel_rp_save");
+    };
+    turnOf([&] { EXPECT_EQ(logIn(bob), KEL_USER_OK); });
+    EXPECT_EQ(logIn(alice), KEL_USER_OK);
+    expectAlicesCaskel();
+
+    turnOf([&] { EXPECT_EQ(registerAs("carol@example.com"), KEL_USER_NOT_VERIFIED); });
+    turnOf([&] { EXPECT_EQ(logIn(bob), KEL_USER_OK); });
+    EXPECT_EQ(machine.call("kel_rp_load_with_masterkey", machine.profileDir, masterKey), KEL_USER_OK);
+    expectAlicesCaskel();
+
+    // The key came back too: what the mount pushes opens elsewhere.
+    machine.call("kel_rp_refresh");
+    machine.push();
+    ClientMachine laptop(service);
+    laptop.logIn(alice);
+    laptop.mount(caskel);
+    laptop.pull();
+    EXPECT_EQ(laptop.tree(), (Tree{{"plan", "Alice's"}}));
 }
 
 TEST_F(Account, AnUnverifiedUserDoesntInheritTheCloudAndMayLoadTheLocalProfileEarly)

@@ -110,6 +110,29 @@ TEST_F(Caskel, TheFolderOfACaskelThatIsGoneOnAnotherMachineCanBeMountedAgainWith
     EXPECT_EQ(treeOf(second), (Tree{{"file", "deleted"}}));
 }
 
+TEST_F(Caskel, AnotherProfileMayTakeAFolderOnlyOnceItsMountHasEnded)
+{
+    alice.write("plan", "Alice's");
+    alice.push();
+    // A mount of an earlier version has the mark alone, and holds its folder once the profile is loaded
+    // again.
+    fs::remove(alice.folder / ".kelvara/Held");
+    alice.call("kel_lp_init", alice.profileDir);
+    bob.signUp("bob@example.com");
+    const std::string bobs = bob.call("kel_create_group", "Bob's", "kelvara").asString();
+
+    bob.call("kel_mount_group", bobs, alice.folder);
+    EXPECT_EQ(bob.call("kel_get_group", bobs)["mountPath"], "");
+    alice.write("more", "Alice's too");
+    alice.push();
+    EXPECT_EQ(alice.call("kel_get_group", caskel)["mountPath"], alice.folder.string());
+    EXPECT_EQ(alice.call("kel_get_group", caskel)["localState"], KEL_LOCAL_IDLE);
+
+    alice.call("kel_unmount_group", caskel);
+    bob.call("kel_mount_group", bobs, alice.folder);
+    EXPECT_EQ(bob.call("kel_get_group", bobs)["mountPath"], alice.folder.string());
+}
+
 TEST_F(Caskel, KeepsItsLocalIdThroughAMergeOfTheProfile)
 {
     const Json::Value id = alice.call("kel_get_group", caskel)["localId"];

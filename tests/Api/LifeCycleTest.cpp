@@ -295,6 +295,50 @@ TEST_F(LifeCycle, TheLibraryMayBeClosedInMidTransfer)
     expectAnotherMachineGetsTheFiles();
 }
 
+/// The logs below `disk`.
+std::string errorLogsIn(const TempDir& disk)
+{
+    std::string text;
+    for (const auto& entry : fs::recursive_directory_iterator(disk / "Logs")) {
+        if (entry.path().filename().string().starts_with("errorLog_"))
+            text += readFile(entry.path());
+    }
+    return text;
+}
+
+TEST_F(LifeCycle, AProfileDirectoryServesOneProcessAtATimeAndIsFreeOnceItsHolderIsKilled)
+{
+    machine.signUp("alice@example.com");
+    const std::string profile = readFile(machine.profileDir + "profile.roaming");
+    const TempDir otherDisk;
+    HostProcess second(Core::Quick);
+    const auto call = [&](const auto&... request) {
+        return second.send(HostProcess::request(request...)).get();
+    };
+    const auto init = [&](const std::string& profileDir) {
+        return call("kel_core_init", profileDir, 0, service.host(), service.host(), service.rootCaPem(),
+                    service.userCaPem(), service.serverCaPem());
+    };
+    const auto logIn = [&] {
+        return call("kel_rp_load_with_password", machine.profileDir, machine.email, ClientMachine::password);
+    };
+    const std::string refusal = "Another process uses the profile directory";
+
+    EXPECT_EQ(init(machine.profileDir), KEL_CORE_INIT_FAILED);
+    EXPECT_THAT(machine.errorLog(), HasSubstr(refusal));
+    EXPECT_EQ(init((otherDisk / "Profile/").string()), KEL_CORE_INITIALISED);
+    EXPECT_EQ(logIn(), KEL_USER_ERROR);
+    EXPECT_THAT(errorLogsIn(otherDisk), HasSubstr(refusal));
+    call("kel_rp_save");
+    EXPECT_EQ(readFile(machine.profileDir + "profile.roaming"), profile);
+    EXPECT_EQ(machine.call("kel_rp_get_useremail"), machine.email);
+
+    machine.kill();
+    EXPECT_EQ(logIn(), KEL_USER_OK);
+    call("kel_lp_init", machine.profileDir);
+    EXPECT_EQ(call("kel_rp_get_useremail"), machine.email);
+}
+
 TEST_F(LifeCycle, AKilledPushIsCompletedAfterARestart)
 {
     signUpWithCaskel();

@@ -18,6 +18,7 @@ Tree temporaryFilesOf(const Machine& machine)
     Tree files = treeOf(machine.folder() / ".kelvara");
     std::erase_if(files, [](const auto& entry) { return entry.first.starts_with("Trash/"); });
     files.erase("Caskel");
+    files.erase("Held");
     return files;
 }
 

@@ -65,7 +65,7 @@ private:
         });
 };
 
-/// Beside the trash and the mark: what an interrupted transfer has left in the hidden folder.
+/// Beside the trash, the mark and the hold: what an interrupted transfer has left in the hidden folder.
 inline std::set<std::string> leftInHiddenFolder(const Machine& machine)
 {
     std::set<std::string> names;
@@ -73,6 +73,7 @@ inline std::set<std::string> leftInHiddenFolder(const Machine& machine)
         names.insert(entry.path().filename().string());
     names.erase("Trash");
     names.erase("Caskel");
+    names.erase("Held");
     return names;
 }
 

@@ -7,6 +7,9 @@
 
 #include <latch>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Halmora::Testing {
 namespace {
 
@@ -102,6 +105,53 @@ TEST_F(Logging, ARunningFileStaysWithinTheLimitOfItsCollector)
     for (const auto& entry : std::filesystem::directory_iterator(logs))
         total += entry.is_regular_file() ? entry.file_size() : 0;
     EXPECT_LE(total, limit);
+}
+
+TEST_F(Logging, TheLogsAreTheUsersAloneWhateverTheUmask)
+{
+    using std::filesystem::perms;
+    const mode_t usual = ::umask(022);
+    const Util::ScopeGuard restore([&] { ::umask(usual); });
+    start(true);
+    HALMORA_LOG(Warning, "a path");
+    HALMORA_LOG(Normal, "an address");
+
+    const auto modeOf = [](const std::filesystem::path& path) {
+        return std::filesystem::status(path).permissions();
+    };
+    EXPECT_EQ(modeOf(logs), perms::owner_all);
+    EXPECT_EQ(modeOf(logs / "tmp"), perms::owner_all);
+    const auto expectPrivateFiles = [&](const std::filesystem::path& directory) {
+        int files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+            if (!entry.is_regular_file())
+                continue;
+            ++files;
+            EXPECT_EQ(modeOf(entry), perms::owner_read | perms::owner_write) << entry.path();
+        }
+        EXPECT_EQ(files, 3);
+    };
+    expectPrivateFiles(logs / "tmp");
+    Util::stopLogging();
+    expectPrivateFiles(logs);
+}
+
+TEST_F(Logging, ALogsFolderThatIsALinkOrAnotherUsersIsRefused)
+{
+    const std::filesystem::path elsewhere = directory / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(logs.parent_path());
+    std::filesystem::create_directory_symlink(elsewhere, logs);
+    EXPECT_THROW(start(false), std::filesystem::filesystem_error);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+
+    if (::geteuid() != 0)
+        return; // Only root can give a folder away.
+    std::filesystem::remove(logs);
+    std::filesystem::create_directories(logs);
+    ASSERT_EQ(::chown(logs.c_str(), 12345, 12345), 0);
+    EXPECT_THROW(start(false), std::filesystem::filesystem_error);
+    EXPECT_TRUE(std::filesystem::is_empty(logs));
 }
 
 TEST_F(Logging, NeverThrowsOrPrints)

@@ -21,6 +21,8 @@ inline constexpr wchar_t trashDirPath[] = L".kelvara/Trash/";
 /// stands for any.
 inline constexpr wchar_t rootMarkPath[] = L".kelvara/Caskel";
 inline constexpr wchar_t rootMarkName[] = L"Caskel";
+/// Beside the mark while a mount holds the folder.
+inline constexpr wchar_t rootHoldPath[] = L".kelvara/Held";
 
 /// In any case: on a volume that ignores case, every spelling of the name is the hidden folder. Its letters
 /// are ASCII, which such volumes fold alike; what a volume folds beyond them (the Kelvin sign, say) only it

@@ -8,10 +8,19 @@
 
 #include <cryptopp/base64.h>
 
+#include <map>
+
 namespace Halmora::Util::SerializationHelper {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr wchar_t setAsideSuffix[] = L".unreadable-";
+
+std::wstring setAsideName(const std::wstring& path, unsigned number)
+{
+    return path + setAsideSuffix + std::to_wstring(number);
+}
 
 fs::path nativePath(const std::wstring& path)
 {
@@ -75,6 +84,37 @@ void pumpBytesToSink(const SecByteBlock& bytes, std::unique_ptr<BufferedTransfor
 {
     sink->Put(bytes, bytes.size());
     sink->MessageEnd();
+}
+
+std::optional<std::wstring> setAside(const std::wstring& path)
+{
+    if (!fileExists(path))
+        return std::nullopt;
+    unsigned number = 1;
+    while (fs::exists(nativePath(setAsideName(path, number))))
+        ++number;
+    const std::wstring aside = setAsideName(path, number);
+    fs::rename(nativePath(path), nativePath(aside));
+    return aside;
+}
+
+std::vector<std::wstring> setAsideCopies(const std::wstring& path)
+{
+    const fs::path file = nativePath(path);
+    const std::string prefix = file.filename().string() + StringHelper::toUtf8(setAsideSuffix);
+    std::map<unsigned long, std::wstring> copies;
+    std::error_code noDirectory;
+    for (const auto& entry : fs::directory_iterator(file.parent_path(), noDirectory)) {
+        const std::string name = entry.path().filename().string();
+        const std::string number = name.substr(std::min(prefix.size(), name.size()));
+        if (name.starts_with(prefix) && !number.empty() && number.size() < 10 &&
+            number.find_first_not_of("0123456789") == std::string::npos && entry.is_regular_file())
+            copies.emplace(std::stoul(number), setAsideName(path, unsigned(std::stoul(number))));
+    }
+    std::vector<std::wstring> ordered;
+    for (auto& [number, copy] : copies)
+        ordered.push_back(std::move(copy));
+    return ordered;
 }
 
 bool fileExists(const std::wstring& path)

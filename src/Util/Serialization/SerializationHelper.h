@@ -6,8 +6,10 @@
 #include <cryptopp/filters.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Halmora::Util {
 
@@ -43,6 +45,14 @@ void pumpBytesToSink(const SecByteBlock& bytes, std::unique_ptr<BufferedTransfor
 bool fileExists(const std::wstring& path);
 /// Throws `std::filesystem::filesystem_error`.
 void ensureParentDirectory(const std::wstring& path);
+
+// A file that a user can't read may be another user's, or readable again tomorrow, and is never overwritten.
+// Set aside, it waits until its owner comes back. These throw `std::filesystem::filesystem_error`.
+
+/// Moves the file, if there is one, to its path + ".unreadable-" and the first free number. Returns where.
+std::optional<std::wstring> setAside(const std::wstring& path);
+/// What `setAside` has made of the path, in the order of the numbers.
+std::vector<std::wstring> setAsideCopies(const std::wstring& path);
 
 // These three throw Crypto++'s file errors for a file that exists and can't be read.
 

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Util/NotCopyable.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace Halmora::Util {
+
+/// Makes the directory, with what parents are missing, and leaves it to its owner alone (0700) whatever the
+/// umask is. Throws `std::filesystem::filesystem_error` for one that is a link, no directory, or another
+/// user's: what is written there would be his to read, or land where he points.
+void makeOwnDirectory(const std::filesystem::path& directory);
+
+/// Keeps other processes out of a directory whose files this one writes whole, so that no copy is saved over
+/// a newer one. It is the kernel's lock on a file in the directory: it ends with the process, however that
+/// ends, and never locks anyone out. Any thread may call `hold`.
+class DirectoryLock : NotCopyable {
+public:
+    /// The process's lock of the directory, taken now unless the process holds it already. Null while another
+    /// process holds it. Throws `std::filesystem::filesystem_error` when the lock's file can't be opened.
+    static std::shared_ptr<DirectoryLock> hold(const std::wstring& directory);
+
+    ~DirectoryLock();
+
+private:
+    explicit DirectoryLock(std::string directory) : directory(std::move(directory)) {}
+
+    /// The key of the process's locks.
+    const std::string directory;
+};
+
+} // namespace Halmora::Util
