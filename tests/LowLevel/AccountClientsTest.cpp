@@ -149,6 +149,37 @@ TEST_F(AccountClients, TakeNoProfileWithoutAnEtag)
               HEC_LowLevelUnknownError);
     EXPECT_EQ(etag, known);
     EXPECT_EQ(asText(profile), "first profile");
+
+    // The upload that lost its ETag leaves the one before, so the next upload is still conditional on it.
+    etag = L"";
+    ASSERT_EQ(profiles.downloadRoamingProfile(certificate, key.toPem(), etag, profile), HEC_NoError);
+    const std::wstring beforeUpload = etag;
+    service.fail("uploadroamingprofile", withoutEtag);
+    EXPECT_EQ(profiles.uploadRoamingProfile(certificate, key.toPem(), etag, randomBytes(10)),
+              HEC_LowLevelUnknownError);
+    EXPECT_EQ(etag, beforeUpload);
+    EXPECT_EQ(profiles.uploadRoamingProfile(certificate, key.toPem(), etag, second), HEC_CloudEtagConflict);
+    EXPECT_EQ(service.requests().back().query.at("etag"), StringHelper::toUtf8(beforeUpload));
+}
+
+TEST_F(AccountClients, TakeAnUnchangedProfileOnlyForTheVersionThatTheyNamed)
+{
+    ASSERT_EQ(registerUser(StringHelper::toWide(service.invite(StringHelper::toUtf8(email)))), HEC_NoError);
+    ASSERT_EQ(registration.requestCertificate(email, password, certificate), HEC_NoError);
+    const auto notModified = Fault::reply(304, "");
+
+    std::wstring etag;
+    SecByteBlock profile;
+    service.fail("downloadroamingprofile", notModified);
+    EXPECT_EQ(profiles.downloadRoamingProfile(certificate, key.toPem(), etag, profile),
+              HEC_LowLevelUnknownError);
+    EXPECT_EQ(etag, L"");
+    ASSERT_EQ(profiles.downloadRoamingProfile(certificate, key.toPem(), etag, profile), HEC_NoError);
+
+    const std::wstring known = etag;
+    service.fail("downloadroamingprofile", notModified);
+    EXPECT_EQ(profiles.downloadRoamingProfile(certificate, key.toPem(), etag, profile), HEC_CloudEtagMatch);
+    EXPECT_EQ(etag, known);
 }
 
 TEST_F(AccountClients, TakeNoReplyTooLongToKeepInMemory)

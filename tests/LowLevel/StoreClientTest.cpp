@@ -198,7 +198,7 @@ TEST_F(StoreClient, ReportsAFailedStreamOnceWithoutRepeatingItOrEndingItsMessage
         {Fault::status(503), 199, 199},
         {Fault::status(403), 107, 107},
         {Fault::reply(302, R"({"ETag":"1"})"), 198, 198},
-        {Fault::reply(304, ""), 198, 117},
+        {Fault::reply(304, ""), 198, 198},
         {Fault::reply(206, "a part"), 198, 198},
         {Fault::dropBefore(), 197, 197},
     };
@@ -240,6 +240,33 @@ TEST_F(StoreClient, TakesNoDownloadWithoutAnEtag)
     }
     EXPECT_EQ(bytes.size(), 0U);
     EXPECT_EQ(download().etags, sent.etags);
+}
+
+TEST_F(StoreClient, TakesAnUnchangedObjectOnlyForTheVersionThatItNamed)
+{
+    const std::wstring etag = upload(toBytes("content")).etags.at(0);
+    using Fetch = std::function<Report(const std::wstring&)>;
+    const Fetch wholly = [&](const std::wstring& named) {
+        Report received;
+        SecByteBlock bytes;
+        store.downloadFile(bind(received, named), bytes);
+        EXPECT_EQ(bytes.size(), 0U);
+        return received;
+    };
+    const Fetch streamed = [&](const std::wstring& named) { return download(named); };
+
+    for (const Fetch& fetch : {wholly, streamed}) {
+        for (const auto& [named, code] : {std::pair{etag, HEC_CloudEtagMatch},
+                                          std::pair{std::wstring(invalidMarker), HEC_LowLevelUnknownError},
+                                          std::pair{std::wstring(), HEC_LowLevelUnknownError}}) {
+            SCOPED_TRACE(named);
+            service.fail("downloadfile", Fault::reply(304, ""));
+            const Report received = fetch(named);
+            EXPECT_THAT(received.errors, ElementsAre(code));
+            EXPECT_THAT(received.etags, IsEmpty());
+            EXPECT_EQ(received.messageEnds, 0);
+        }
+    }
 }
 
 TEST_F(StoreClient, KeepsNoErrorBodyTooLongForMemory)

@@ -40,7 +40,7 @@ std::string_view trimmed(std::string_view text)
 bool CurlResponse::isError() const
 {
     const bool success = status >= HttpOk && status < HttpMultipleChoices;
-    return !success && !(status == HttpNotModified && notModifiedAccepted);
+    return !success && !isNotModified();
 }
 
 int CurlResponse::getWarningCode() const

@@ -72,8 +72,11 @@ class CurlResponse : public CurlWorker, public virtual ICurlHttpResponse {
 public:
     using CurlWorker::CurlWorker;
 
-    /// For a download under ETag control, where 304 is an answer and no error.
+    /// For a download that names the version it holds, where 304 is an answer and no error. To a request
+    /// that names none, 304 says nothing: it stays an error.
     void acceptNotModified() { notModifiedAccepted = true; }
+    /// Whether the version that the request named is still the current one.
+    bool isNotModified() const { return status == HttpNotModified && notModifiedAccepted; }
 
     int getStatus() const override { return status; }
     bool isError() const override;
