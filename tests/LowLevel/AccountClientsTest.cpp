@@ -272,6 +272,9 @@ TEST_F(AccountClients, TakeOfAListWhatCanBeReadAndPassOverTheRest)
         {R"([{"MessageId":5,"Data":")" + longData + R"(","Message\u0049d":6}])", HEC_NoError, {}},
         // Every value costs a node of the parser, so one that holds many is refused unparsed.
         {R"([{"MessageId":2,"Data":"","Extra":[)" + manyZeros + "]}]", HEC_NoError, {{2, refused}}},
+        // The service writes no comments, and one could hide values from the count.
+        {R"([{"MessageId":2,"Data":"","Extra":[/*"*/)" + manyZeros + R"(/*"*/]}])", refused, {}},
+        {R"([{"MessageId":2,"Data":""/**/}])", refused, {}},
         {"", refused, {}},
         {R"([{"MessageId":1})", refused, {}},
         {R"([{"MessageId":1}] x)", refused, {}},

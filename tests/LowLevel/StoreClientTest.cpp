@@ -483,6 +483,33 @@ TEST_F(StoreClient, ParsesNoReplyBeyondWhatItsCallCanReturn)
     EXPECT_THAT(changes, IsEmpty());
 }
 
+TEST_F(StoreClient, ReadsRepliesOnlyAsTheServiceWritesThem)
+{
+    // Between its quotes, a comment hides the values from a count that skips what is in strings.
+    const auto commentedList = [](const std::string& element, std::size_t count) {
+        std::string list = R"([/*"*/)";
+        for (std::size_t i = 0; i < count; ++i)
+            list += (i == 0 ? "" : ",") + element;
+        return list + R"(/*"*/])";
+    };
+    const std::string changes = R"({"LastChangestamp":9,"ChangedFiles":)" +
+                                commentedList(R"({"ETag":"1","FileName":"f","ShareName":"s"})", 300'000) +
+                                "}";
+    const std::string members = commentedList(R"({"Email":"e@x","Permission":1})", 30'000);
+
+    std::wstring stamp;
+    std::vector<ChangeHint> listed;
+    service.fail("getchanges", Fault::reply(200, changes));
+    EXPECT_NE(store.getChanges(share, stamp, listed), HEC_NoError);
+    EXPECT_EQ(stamp, L"0");
+    EXPECT_THAT(listed, IsEmpty());
+
+    std::vector<FilePermissionPair> found;
+    service.fail("getpermissions", Fault::reply(200, members));
+    EXPECT_EQ(store.getPermissions(share, found), HEC_LowLevelUnknownError);
+    EXPECT_THAT(found, IsEmpty());
+}
+
 TEST_F(StoreClient, AsksForAFullComparisonWhereTheChangesOutgrowOneReply)
 {
     // One list has more changed files than a reply may count, the other more bytes.

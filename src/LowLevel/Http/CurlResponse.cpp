@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <utility>
 
 namespace Halmora::LowLevel::Impl {
@@ -91,9 +92,6 @@ void CurlDataResponse::prepare(CurlOptions& options)
     CurlResponse::prepare(options);
 }
 
-namespace {
-
-/// At least the number of values in the JSON text, less one: the commas and openings outside strings.
 std::size_t valuesIn(std::string_view text)
 {
     std::size_t values = 0;
@@ -111,12 +109,29 @@ std::size_t valuesIn(std::string_view text)
             inString = true;
         } else if (c == ',' || c == '[' || c == '{') {
             ++values;
+        } else if (c == '/') {
+            return std::numeric_limits<std::size_t>::max();
         }
     }
     return values;
 }
 
-} // namespace
+std::optional<Json::Value> parseJson(std::string_view text)
+{
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    // A reply may be one string or null. Beyond the root, "404 Not Found" is no number, and of a member given
+    // twice another reader might take the first.
+    builder["strictRoot"] = false;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    try {
+        if (Json::Value value; reader->parse(text.data(), text.data() + text.size(), &value, nullptr))
+            return value;
+    } catch (const Json::Exception&) {
+        // Nested too deeply.
+    }
+    return std::nullopt;
+}
 
 /// What the body may hold, as JSON when it is read so.
 JsonBound CurlDataResponse::boundNow() const
@@ -147,17 +162,7 @@ std::optional<Json::Value> CurlDataResponse::parseBody() const
 {
     if (const JsonBound bound = boundNow(); body.size() > bound.bytes || valuesIn(body) >= bound.values)
         return std::nullopt;
-    Json::CharReaderBuilder builder;
-    // Otherwise an error page that says "404 Not Found" is the number 404.
-    builder["failIfExtra"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    try {
-        if (Json::Value value; reader->parse(body.data(), body.data() + body.size(), &value, nullptr))
-            return value;
-    } catch (const Json::Exception&) {
-        // Nested too deeply.
-    }
-    return std::nullopt;
+    return parseJson(body);
 }
 
 void CurlStore::StoreInitialize(const CryptoPP::NameValuePairs& parameters)

@@ -31,6 +31,14 @@ struct JsonBound {
 /// An error's body, or any other reply of a few members.
 inline constexpr JsonBound smallJsonReply{std::size_t{64} << 10, 1024};
 
+/// At least the number of values in the JSON text, less one: the commas and openings outside strings. The
+/// service writes no comments, and jsoncpp's reader takes one after a value even when told to take none,
+/// where it could hide a string's quote from this count; so a text with a slash outside its strings counts as
+/// more than any bound.
+std::size_t valuesIn(std::string_view text);
+/// Nothing when the text isn't one JSON value, as the service writes it.
+std::optional<Json::Value> parseJson(std::string_view text);
+
 enum HttpStatus : int {
     HttpOk = 200,
     HttpMultipleChoices = 300,

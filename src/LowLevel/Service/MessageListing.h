@@ -56,7 +56,8 @@ private:
         std::string text;
         bool tooLong = false;
         int depth = 0;
-        /// Commas and openings outside strings: at least the values that it holds, less one.
+        /// Commas and openings outside strings, as `valuesIn` counts them: at least the values that the
+        /// parser builds of it, less one.
         int values = 0;
         bool inString = false;
         bool escaped = false;
