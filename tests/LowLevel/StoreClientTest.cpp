@@ -500,7 +500,7 @@ TEST_F(StoreClient, ReadsRepliesOnlyAsTheServiceWritesThem)
     std::wstring stamp;
     std::vector<ChangeHint> listed;
     service.fail("getchanges", Fault::reply(200, changes));
-    EXPECT_NE(store.getChanges(share, stamp, listed), HEC_NoError);
+    EXPECT_EQ(store.getChanges(share, stamp, listed), HEC_LowLevelUnknownError);
     EXPECT_EQ(stamp, L"0");
     EXPECT_THAT(listed, IsEmpty());
 
@@ -510,25 +510,75 @@ TEST_F(StoreClient, ReadsRepliesOnlyAsTheServiceWritesThem)
     EXPECT_THAT(found, IsEmpty());
 }
 
-TEST_F(StoreClient, AsksForAFullComparisonWhereTheChangesOutgrowOneReply)
+TEST_F(StoreClient, TakesAChangeListOfAnyLengthWithItsStampInLittleMoreMemoryThanItsHints)
 {
-    // One list has more changed files than a reply may count, the other more bytes.
-    const auto changeList = [](std::size_t files, std::size_t nameLength) {
-        std::string list = R"({"LastChangestamp":9,"ChangedFiles":[)";
-        const std::string file =
-            R"({"ShareName":"s","FileName":")" + std::string(nameLength, 'f') + R"(","ETag":"1"})";
-        for (std::size_t i = 0; i < files; ++i)
-            list += (i == 0 ? "" : ",") + file;
-        return list + "]}";
+    // Some 37 MiB, in the order in which the service writes the members: the stamp comes last.
+    constexpr std::size_t files = 800'000;
+    std::string list = R"({"AccountInfo":{"MaxBytes":7},"ChangedFiles":[)";
+    for (std::size_t i = 0; i < files; ++i) {
+        const std::string name = std::to_string(1'000'000 + i);
+        list +=
+            std::string(i == 0 ? "" : ",") + R"({"ETag":"1","FileName":")" + name + R"(","ShareName":"s"})";
+    }
+    list += R"(],"LastChangestamp":9})";
+    service.fail("getchanges", Fault::reply(200, std::move(list)));
+
+    std::wstring stamp = L"5";
+    std::vector<ChangeHint> changes;
+    HalmoraErrorCode result = HEC_UnknownError;
+    const double peak = mebibytesAboveIdleDuring([&] { result = store.getChanges(share, stamp, changes); });
+    ASSERT_EQ(result, HEC_NoError);
+    EXPECT_EQ(stamp, L"9");
+    ASSERT_EQ(changes.size(), files);
+    EXPECT_EQ(changes.back().uri, Uri(L"kelvara", L"", L"s", std::to_wstring(1'000'000 + files - 1)));
+    LLFSUsageStat usage;
+    EXPECT_EQ(store.getAccountInfo(usage), HEC_NoError);
+    EXPECT_EQ(usage.maxBytes, 7);
+
+    std::vector<ChangeHint> copy;
+    const double hints = mebibytesAboveIdleDuring([&] { copy = changes; });
+    if constexpr (isResidentMemoryTold) {
+        // Beyond the hints: the growth of their vector, and the service's copies of the reply.
+        EXPECT_LT(peak, 1.5 * hints + 64) << hints;
+    }
+}
+
+TEST_F(StoreClient, ReadsAChangeListAsItsWholeTextWouldBeRead)
+{
+    const std::string file = R"({"ETag":"1","FileName":"f","ShareName":"s"})";
+    const std::string longFile =
+        R"({"ETag":"1","FileName":")" + std::string(20'000, 'f') + R"(","ShareName":"s"})";
+    const struct {
+        std::string body;
+        HalmoraErrorCode result;
+        std::size_t changes;
+        const wchar_t* stamp;
+    } cases[] = {
+        {R"( { "LastChangestamp" : 4 , "ChangedFiles" : [ )" + file + " , " + file + " ] } ", HEC_NoError, 2,
+         L"4"},
+        {R"({"ChangedFiles":[],"LastChangestamp":4})", HEC_NoError, 0, L"4"},
+        {R"({"ChangedFiles":[)" + file + R"(],"Other":{"a":[1]},"LastChangestamp":4})", HEC_NoError, 1, L"4"},
+        {R"({"ChangedFiles":null,"LastChangestamp":4})", HEC_NoError, 0, L"4"},
+        {R"({"ChangedFiles":"none","LastChangestamp":4})", HEC_NoError, 0, L"4"},
+        {R"({})", HEC_NoError, 0, L"0"},
+        {R"({"LastChangestamp":4,"LastChangestamp":5})", HEC_LowLevelUnknownError, 0, L"0"},
+        {R"({"LastChangestamp":"4"})", HEC_LowLevelUnknownError, 0, L"0"},
+        {R"({"ChangedFiles":[)" + file + "," + longFile + R"(],"LastChangestamp":4})",
+         HEC_LowLevelUnknownError, 0, L"0"},
+        {R"({"ChangedFiles":[)" + file + R"(,["name"]],"LastChangestamp":4})", HEC_LowLevelUnknownError, 0,
+         L"0"},
+        {R"({"ChangedFiles":[)" + file + R"(],"LastChangestamp":4)", HEC_LowLevelUnknownError, 0, L"0"},
+        {R"({"ChangedFiles":[)" + file + R"(],"LastChangestamp":4} x)", HEC_LowLevelUnknownError, 0, L"0"},
+        {R"({"LastChangestamp":4/**/})", HEC_LowLevelUnknownError, 0, L"0"},
     };
-    for (const std::string& body : {changeList(300'000, 1), changeList(200'000, 200)}) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 100));
         std::wstring stamp;
         std::vector<ChangeHint> changes;
-        service.fail("getchanges", Fault::reply(200, body));
-        EXPECT_EQ(store.getChanges(share, stamp, changes), HEC_CloudOutOfDate);
-        EXPECT_EQ(stamp, L"0");
-        EXPECT_THAT(changes, IsEmpty());
-        service.clearFaults();
+        service.fail("getchanges", Fault::reply(200, c.body));
+        EXPECT_EQ(store.getChanges(share, stamp, changes), c.result);
+        EXPECT_EQ(changes.size(), c.changes);
+        EXPECT_EQ(stamp, c.stamp);
     }
 }
 

@@ -95,35 +95,32 @@ void CurlDataResponse::prepare(CurlOptions& options)
 std::size_t valuesIn(std::string_view text)
 {
     std::size_t values = 0;
-    bool inString = false;
-    bool escaped = false;
+    JsonStrings strings;
     for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == ',' || c == '[' || c == '{') {
+        if (strings.belongs(c))
+            continue;
+        if (c == ',' || c == '[' || c == '{')
             ++values;
-        } else if (c == '/') {
+        else if (c == '/')
             return std::numeric_limits<std::size_t>::max();
-        }
     }
     return values;
 }
 
-std::optional<Json::Value> parseJson(std::string_view text)
+StrictJsonReader::StrictJsonReader()
 {
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     // A reply may be one string or null. Beyond the root, "404 Not Found" is no number, and of a member given
     // twice another reader might take the first.
     builder["strictRoot"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    reader.reset(builder.newCharReader());
+}
+
+StrictJsonReader::~StrictJsonReader() = default;
+
+std::optional<Json::Value> StrictJsonReader::parse(std::string_view text) const
+{
     try {
         if (Json::Value value; reader->parse(text.data(), text.data() + text.size(), &value, nullptr))
             return value;
@@ -131,6 +128,11 @@ std::optional<Json::Value> parseJson(std::string_view text)
         // Nested too deeply.
     }
     return std::nullopt;
+}
+
+std::optional<Json::Value> parseJson(std::string_view text)
+{
+    return StrictJsonReader().parse(text);
 }
 
 /// What the body may hold, as JSON when it is read so.

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -31,12 +32,48 @@ struct JsonBound {
 /// An error's body, or any other reply of a few members.
 inline constexpr JsonBound smallJsonReply{std::size_t{64} << 10, 1024};
 
+/// Tells which characters of a JSON text belong to its strings, as it goes through them.
+class JsonStrings {
+public:
+    /// True for a character of a string, its quotes included.
+    bool belongs(char c)
+    {
+        if (!open)
+            return open = c == '"';
+        if (escaped)
+            escaped = false;
+        else if (c == '\\')
+            escaped = true;
+        else if (c == '"')
+            open = false;
+        return true;
+    }
+    bool isOpen() const { return open; }
+
+private:
+    bool open = false;
+    bool escaped = false;
+};
+
 /// At least the number of values in the JSON text, less one: the commas and openings outside strings. The
 /// service writes no comments, and jsoncpp's reader takes one after a value even when told to take none,
 /// where it could hide a string's quote from this count; so a text with a slash outside its strings counts as
 /// more than any bound.
 std::size_t valuesIn(std::string_view text);
-/// Nothing when the text isn't one JSON value, as the service writes it.
+/// Reads JSON as the service writes it. One thread at a time may use it, for any number of texts.
+class StrictJsonReader {
+public:
+    StrictJsonReader();
+    ~StrictJsonReader();
+
+    /// Nothing when the text isn't one JSON value.
+    std::optional<Json::Value> parse(std::string_view text) const;
+
+private:
+    std::unique_ptr<Json::CharReader> reader;
+};
+
+/// For a text or two; a reader costs more than a short text.
 std::optional<Json::Value> parseJson(std::string_view text);
 
 enum HttpStatus : int {
