@@ -112,8 +112,10 @@ StrictJsonReader::StrictJsonReader()
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
     // A reply may be one string or null. Beyond the root, "404 Not Found" is no number, and of a member given
-    // twice another reader might take the first.
+    // twice another reader might take the first. The service puts no byte-order mark in front, and the
+    // readers that take a reply as it arrives know none.
     builder["strictRoot"] = false;
+    builder["skipBom"] = false;
     reader.reset(builder.newCharReader());
 }
 
