@@ -548,6 +548,10 @@ TEST_F(StoreClient, ReadsAChangeListAsItsWholeTextWouldBeRead)
     const std::string file = R"({"ETag":"1","FileName":"f","ShareName":"s"})";
     const std::string longFile =
         R"({"ETag":"1","FileName":")" + std::string(20'000, 'f') + R"(","ShareName":"s"})";
+    std::string fullFile = R"({"ETag":"1","Extra":[0)";
+    for (int count = 0; count < 64; ++count)
+        fullFile += ",0";
+    fullFile += "]}";
     const struct {
         std::string body;
         HalmoraErrorCode result;
@@ -557,7 +561,8 @@ TEST_F(StoreClient, ReadsAChangeListAsItsWholeTextWouldBeRead)
         {R"( { "LastChangestamp" : 4 , "ChangedFiles" : [ )" + file + " , " + file + " ] } ", HEC_NoError, 2,
          L"4"},
         {R"({"ChangedFiles":[],"LastChangestamp":4})", HEC_NoError, 0, L"4"},
-        {R"({"ChangedFiles":[)" + file + R"(],"Other":{"a":[1]},"LastChangestamp":4})", HEC_NoError, 1, L"4"},
+        {R"({"Changed\u0046iles":[)" + file + R"(],"Other":{"a":[1]},"LastChangestamp":4})", HEC_NoError, 1,
+         L"4"},
         {R"({"ChangedFiles":null,"LastChangestamp":4})", HEC_NoError, 0, L"4"},
         {R"({"ChangedFiles":"none","LastChangestamp":4})", HEC_NoError, 0, L"4"},
         {R"({})", HEC_NoError, 0, L"0"},
@@ -565,6 +570,7 @@ TEST_F(StoreClient, ReadsAChangeListAsItsWholeTextWouldBeRead)
         {R"({"LastChangestamp":"4"})", HEC_LowLevelUnknownError, 0, L"0"},
         {R"({"ChangedFiles":[)" + file + "," + longFile + R"(],"LastChangestamp":4})",
          HEC_LowLevelUnknownError, 0, L"0"},
+        {R"({"ChangedFiles":[)" + fullFile + R"(],"LastChangestamp":4})", HEC_LowLevelUnknownError, 0, L"0"},
         {R"({"ChangedFiles":[)" + file + R"(,["name"]],"LastChangestamp":4})", HEC_LowLevelUnknownError, 0,
          L"0"},
         {R"({"ChangedFiles":[)" + file + R"(],"LastChangestamp":4)", HEC_LowLevelUnknownError, 0, L"0"},
