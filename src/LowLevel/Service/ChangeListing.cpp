@@ -7,8 +7,9 @@ namespace Halmora::LowLevel::Impl {
 namespace {
 
 constexpr char filesKey[] = "ChangedFiles";
-/// The longest name of a member that is read. The service's are a few letters.
-constexpr JsonBound keyBound{256, 1};
+/// The longest name of a member that is read, as long as a changed file may be. The service's are a few
+/// letters, and every name also counts against the bound of the members beside the files.
+constexpr JsonBound keyBound{changedFileBound.bytes, 1};
 
 bool isSpace(char c)
 {
