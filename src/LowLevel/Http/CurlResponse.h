@@ -60,6 +60,7 @@ private:
 /// where it could hide a string's quote from this count; so a text with a slash outside its strings counts as
 /// more than any bound.
 std::size_t valuesIn(std::string_view text);
+
 /// Reads JSON as the service writes it. One thread at a time may use it, for any number of texts.
 class StrictJsonReader {
 public:
