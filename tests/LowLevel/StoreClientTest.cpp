@@ -593,7 +593,7 @@ TEST_F(StoreClient, TakesNothingFromAReplyThatItCannotRead)
     std::wstring stamp;
     std::vector<ChangeHint> changes;
     for (const std::string& body :
-         {std::string("<html>"), std::string(5000, '['),
+         {std::string("<html>"), std::string(5000, '['), std::string("\"share\"\0", 8),
           std::string(R"({"LastChangestamp":9,"ChangedFiles":[{"ETag":"1"},{"ETag":2}]})"),
           std::string("{\"LastChangestamp\":9,\"ChangedFiles\":[{},{\"ETag\":\"\xFF\"}]}")}) {
         service.failWhen([](const auto&) { return true; }, Fault::reply(200, body), 2);

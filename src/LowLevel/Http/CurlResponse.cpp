@@ -101,7 +101,7 @@ std::size_t valuesIn(std::string_view text)
             continue;
         if (c == ',' || c == '[' || c == '{')
             ++values;
-        else if (c == '/')
+        else if (c == '/' || c == '\0')
             return std::numeric_limits<std::size_t>::max();
     }
     return values;

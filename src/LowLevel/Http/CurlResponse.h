@@ -57,8 +57,8 @@ private:
 
 /// At least the number of values in the JSON text, less one: the commas and openings outside strings. The
 /// service writes no comments, and jsoncpp's reader takes one after a value even when told to take none,
-/// where it could hide a string's quote from this count; so a text with a slash outside its strings counts as
-/// more than any bound.
+/// where it could hide a string's quote from this count; it also takes a zero byte for the end of the text.
+/// So a text with a slash or a zero byte outside its strings counts as more than any bound.
 std::size_t valuesIn(std::string_view text);
 
 /// Reads JSON as the service writes it. One thread at a time may use it, for any number of texts.

@@ -34,8 +34,10 @@ auto JsonValueText::take(char c) -> Step
         return wasOpen && !strings.isOpen() && kind == Kind::String ? Step::Ended : Step::Within;
     }
     switch (c) {
-    // A comment, which could hide a quote from this count but not from the parser.
-    case '/': return Step::Refused;
+    // A comment, which could hide a quote from this count but not from the parser, or a zero byte, where the
+    // parser would stop.
+    case '/':
+    case '\0': return Step::Refused;
     case ',': ++counted; break;
     case '{':
     case '[':
