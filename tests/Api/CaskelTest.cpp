@@ -526,3 +526,41 @@ TEST_F(Caskel, ARemovalIsNeverLostBehindAnotherChangeForThatMember)
 
 } // namespace
 } // namespace Halmora::Testing
+
+namespace Halmora::Testing {
+namespace {
+
+TEST_F(Caskel, CatchesUpOnAHistoryLongerThanAnyReplyHeldByDownloadingOnlyWhatChanged)
+{
+    shareWithBob();
+    for (int i = 0; i < 20; ++i)
+        alice.write("file" + std::to_string(i), "1");
+    alice.push();
+    bob.pull();
+    alice.write("file7", "2");
+    alice.push();
+
+    // The Caskel's other changes since Bob's stamp, some 14 MiB: objects that he no longer needs to fetch.
+    std::string older;
+    for (int i = 0; i < 300'000; ++i)
+        older += R"({"ETag":"1","FileName":"gone)" + std::to_string(i) + R"(","ShareName":"elsewhere"},)";
+    service.fail("getchanges", Fault::alter([&](Loopback::Reply& reply) {
+                     const std::string list = R"("ChangedFiles":[)";
+                     const std::size_t at = reply.body.find(list) + list.size();
+                     reply.body.insert(at, reply.body[at] == ']' ? older.substr(0, older.size() - 1) : older);
+                 }),
+                 LoopbackService::always);
+    const auto downloadsDuring = [&](const std::function<void()>& work) {
+        const std::size_t before = service.requestCount("downloadfile");
+        work();
+        return service.requestCount("downloadfile") - before;
+    };
+
+    // Only the edited file comes, and the next pull goes on from the service's stamp.
+    EXPECT_EQ(downloadsDuring([&] { bob.pull(); }), 1u);
+    EXPECT_EQ(bob.tree(), alice.tree());
+    EXPECT_EQ(downloadsDuring([&] { bob.pull(); }), 0u);
+}
+
+} // namespace
+} // namespace Halmora::Testing

@@ -149,6 +149,37 @@ TEST_F(AccountClients, TakeNoProfileWithoutAnEtag)
               HEC_LowLevelUnknownError);
     EXPECT_EQ(etag, known);
     EXPECT_EQ(asText(profile), "first profile");
+
+    // The upload that lost its ETag leaves the one before, so the next upload is still conditional on it.
+    etag = L"";
+    ASSERT_EQ(profiles.downloadRoamingProfile(certificate, key.toPem(), etag, profile), HEC_NoError);
+    const std::wstring beforeUpload = etag;
+    service.fail("uploadroamingprofile", withoutEtag);
+    EXPECT_EQ(profiles.uploadRoamingProfile(certificate, key.toPem(), etag, randomBytes(10)),
+              HEC_LowLevelUnknownError);
+    EXPECT_EQ(etag, beforeUpload);
+    EXPECT_EQ(profiles.uploadRoamingProfile(certificate, key.toPem(), etag, second), HEC_CloudEtagConflict);
+    EXPECT_EQ(service.requests().back().query.at("etag"), StringHelper::toUtf8(beforeUpload));
+}
+
+TEST_F(AccountClients, TakeAnUnchangedProfileOnlyForTheVersionThatTheyNamed)
+{
+    ASSERT_EQ(registerUser(StringHelper::toWide(service.invite(StringHelper::toUtf8(email)))), HEC_NoError);
+    ASSERT_EQ(registration.requestCertificate(email, password, certificate), HEC_NoError);
+    const auto notModified = Fault::reply(304, "");
+
+    std::wstring etag;
+    SecByteBlock profile;
+    service.fail("downloadroamingprofile", notModified);
+    EXPECT_EQ(profiles.downloadRoamingProfile(certificate, key.toPem(), etag, profile),
+              HEC_LowLevelUnknownError);
+    EXPECT_EQ(etag, L"");
+    ASSERT_EQ(profiles.downloadRoamingProfile(certificate, key.toPem(), etag, profile), HEC_NoError);
+
+    const std::wstring known = etag;
+    service.fail("downloadroamingprofile", notModified);
+    EXPECT_EQ(profiles.downloadRoamingProfile(certificate, key.toPem(), etag, profile), HEC_CloudEtagMatch);
+    EXPECT_EQ(etag, known);
 }
 
 TEST_F(AccountClients, TakeNoReplyTooLongToKeepInMemory)
@@ -241,6 +272,9 @@ TEST_F(AccountClients, TakeOfAListWhatCanBeReadAndPassOverTheRest)
         {R"([{"MessageId":5,"Data":")" + longData + R"(","Message\u0049d":6}])", HEC_NoError, {}},
         // Every value costs a node of the parser, so one that holds many is refused unparsed.
         {R"([{"MessageId":2,"Data":"","Extra":[)" + manyZeros + "]}]", HEC_NoError, {{2, refused}}},
+        // The service writes no comments, and one could hide values from the count.
+        {R"([{"MessageId":2,"Data":"","Extra":[/*"*/)" + manyZeros + R"(/*"*/]}])", refused, {}},
+        {R"([{"MessageId":2,"Data":""/**/}])", refused, {}},
         {"", refused, {}},
         {R"([{"MessageId":1})", refused, {}},
         {R"([{"MessageId":1}] x)", refused, {}},

@@ -7,7 +7,15 @@
 #include <json/json.h>
 #include <openssl/ssl.h>
 
+#include <filesystem>
 #include <future>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace Halmora::Testing {
 namespace {
@@ -118,6 +126,114 @@ TEST_F(ServiceCall, TalksOnlyToTheRightNameUnderATrustedAuthority)
 
     defaultRegistrationHost = service.host();
     EXPECT_EQ(provider.fetchVersionStatus(), HEC_NoError);
+}
+
+/// A server on 127.0.0.1 that isn't the service: its certificate, from an authority that the client trusts,
+/// names whatever the test asks. It asks for a client certificate, notes the subject of any that it is shown,
+/// and answers nothing.
+class StrangerServer {
+public:
+    StrangerServer(const TempDir& keys, const std::string& subjectAltName)
+    {
+        const auto openssl = [&](const std::string& arguments) {
+            return runCommand("cd " + keys.path().string() + " && openssl " + arguments + " 2>&1");
+        };
+        const std::string ecKey = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ";
+        if (!std::filesystem::exists(keys / "ca.pem"))
+            openssl("req -x509 " + ecKey +
+                    "-keyout ca.key -out ca.pem -days 2 -subj /CN=Stranger -addext "
+                    "basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign");
+        writeFile(keys / "server.ext",
+                  "subjectAltName=" + subjectAltName +
+                      "\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n");
+        openssl("req " + ecKey + "-keyout server.key -out server.csr -subj /CN=server");
+        openssl("x509 -req -in server.csr -CA ca.pem -CAkey ca.key -set_serial 1 -days 2 "
+                "-extfile server.ext -out server.pem");
+
+        context.reset(SSL_CTX_new(TLS_server_method()));
+        const std::string certificate = (keys / "server.pem").string(), key = (keys / "server.key").string();
+        EXPECT_EQ(SSL_CTX_use_certificate_file(context.get(), certificate.c_str(), SSL_FILETYPE_PEM), 1);
+        EXPECT_EQ(SSL_CTX_use_PrivateKey_file(context.get(), key.c_str(), SSL_FILETYPE_PEM), 1);
+        SSL_CTX_set_security_level(context.get(), 1);
+        SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_cert_verify_callback(context.get(), &noteClientCertificate, this);
+
+        listening = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), length), 0);
+        EXPECT_EQ(::listen(listening, 8), 0);
+        ::getsockname(listening, reinterpret_cast<sockaddr*>(&address), &length);
+        boundPort = ntohs(address.sin_port);
+        acceptor = std::thread([this] { serve(); });
+    }
+
+    ~StrangerServer()
+    {
+        ::shutdown(listening, SHUT_RDWR);
+        acceptor.join();
+        ::close(listening);
+    }
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(boundPort); }
+
+    std::vector<std::string> shown() const
+    {
+        const std::lock_guard lock(mutex);
+        return subjects;
+    }
+
+private:
+    static int noteClientCertificate(X509_STORE_CTX* store, void* server)
+    {
+        auto& self = *static_cast<StrangerServer*>(server);
+        if (X509* const certificate = X509_STORE_CTX_get0_cert(store)) {
+            char subject[512];
+            X509_NAME_oneline(X509_get_subject_name(certificate), subject, sizeof subject);
+            const std::lock_guard lock(self.mutex);
+            self.subjects.emplace_back(subject);
+        }
+        return 1;
+    }
+
+    void serve()
+    {
+        for (int client; (client = ::accept(listening, nullptr, nullptr)) >= 0; ::close(client)) {
+            const Owned<SSL, SSL_free> ssl(SSL_new(context.get()));
+            SSL_set_fd(ssl.get(), client);
+            if (SSL_accept(ssl.get()) == 1)
+                SSL_shutdown(ssl.get());
+        }
+    }
+
+    Owned<SSL_CTX, SSL_CTX_free> context;
+    int listening = -1;
+    int boundPort = 0;
+    std::thread acceptor;
+    mutable std::mutex mutex;
+    std::vector<std::string> subjects;
+};
+
+TEST_F(ServiceCall, ShowsTheUsersCertificateOnlyToTheServerThatItDialled)
+{
+    const auto alice = service.addUser("alice@example.com");
+    const TempDir keys;
+    const auto callThrough = [&](const StrangerServer& server) {
+        defaultRegistrationHost = server.host();
+        std::deque<ServiceMessage> box;
+        KelvaraMessageService messages(toBytes(alice.certificatePem), toBytes(alice.privateKeyPem),
+                                       service.sentinel);
+        EXPECT_NE(messages.getMessages(box), HEC_NoError);
+        return server.shown();
+    };
+
+    const StrangerServer elsewhere(keys, "DNS:elsewhere.example,IP:127.0.0.2");
+    serverCertificateAuthorities().append(toBytes(readFile(keys / "ca.pem")));
+    EXPECT_THAT(callThrough(elsewhere), testing::IsEmpty());
+
+    // The same server under the name dialled is shown the certificate: the test can tell.
+    const StrangerServer here(keys, "IP:127.0.0.1");
+    EXPECT_THAT(callThrough(here), testing::Contains(testing::HasSubstr("alice@example.com")));
 }
 
 TEST_F(ServiceCall, AddsNoneOfTheSystemsAuthorities)

@@ -198,7 +198,7 @@ TEST_F(StoreClient, ReportsAFailedStreamOnceWithoutRepeatingItOrEndingItsMessage
         {Fault::status(503), 199, 199},
         {Fault::status(403), 107, 107},
         {Fault::reply(302, R"({"ETag":"1"})"), 198, 198},
-        {Fault::reply(304, ""), 198, 117},
+        {Fault::reply(304, ""), 198, 198},
         {Fault::reply(206, "a part"), 198, 198},
         {Fault::dropBefore(), 197, 197},
     };
@@ -240,6 +240,33 @@ TEST_F(StoreClient, TakesNoDownloadWithoutAnEtag)
     }
     EXPECT_EQ(bytes.size(), 0U);
     EXPECT_EQ(download().etags, sent.etags);
+}
+
+TEST_F(StoreClient, TakesAnUnchangedObjectOnlyForTheVersionThatItNamed)
+{
+    const std::wstring etag = upload(toBytes("content")).etags.at(0);
+    using Fetch = std::function<Report(const std::wstring&)>;
+    const Fetch wholly = [&](const std::wstring& named) {
+        Report received;
+        SecByteBlock bytes;
+        store.downloadFile(bind(received, named), bytes);
+        EXPECT_EQ(bytes.size(), 0U);
+        return received;
+    };
+    const Fetch streamed = [&](const std::wstring& named) { return download(named); };
+
+    for (const Fetch& fetch : {wholly, streamed}) {
+        for (const auto& [named, code] : {std::pair{etag, HEC_CloudEtagMatch},
+                                          std::pair{std::wstring(invalidMarker), HEC_LowLevelUnknownError},
+                                          std::pair{std::wstring(), HEC_LowLevelUnknownError}}) {
+            SCOPED_TRACE(named);
+            service.fail("downloadfile", Fault::reply(304, ""));
+            const Report received = fetch(named);
+            EXPECT_THAT(received.errors, ElementsAre(code));
+            EXPECT_THAT(received.etags, IsEmpty());
+            EXPECT_EQ(received.messageEnds, 0);
+        }
+    }
 }
 
 TEST_F(StoreClient, KeepsNoErrorBodyTooLongForMemory)
@@ -456,25 +483,108 @@ TEST_F(StoreClient, ParsesNoReplyBeyondWhatItsCallCanReturn)
     EXPECT_THAT(changes, IsEmpty());
 }
 
-TEST_F(StoreClient, AsksForAFullComparisonWhereTheChangesOutgrowOneReply)
+TEST_F(StoreClient, ReadsRepliesOnlyAsTheServiceWritesThem)
 {
-    // One list has more changed files than a reply may count, the other more bytes.
-    const auto changeList = [](std::size_t files, std::size_t nameLength) {
-        std::string list = R"({"LastChangestamp":9,"ChangedFiles":[)";
-        const std::string file =
-            R"({"ShareName":"s","FileName":")" + std::string(nameLength, 'f') + R"(","ETag":"1"})";
-        for (std::size_t i = 0; i < files; ++i)
-            list += (i == 0 ? "" : ",") + file;
-        return list + "]}";
+    // Between its quotes, a comment hides the values from a count that skips what is in strings.
+    const auto commentedList = [](const std::string& element, std::size_t count) {
+        std::string list = R"([/*"*/)";
+        for (std::size_t i = 0; i < count; ++i)
+            list += (i == 0 ? "" : ",") + element;
+        return list + R"(/*"*/])";
     };
-    for (const std::string& body : {changeList(300'000, 1), changeList(200'000, 200)}) {
+    const std::string changes = R"({"LastChangestamp":9,"ChangedFiles":)" +
+                                commentedList(R"({"ETag":"1","FileName":"f","ShareName":"s"})", 300'000) +
+                                "}";
+    const std::string members = commentedList(R"({"Email":"e@x","Permission":1})", 30'000);
+
+    std::wstring stamp;
+    std::vector<ChangeHint> listed;
+    service.fail("getchanges", Fault::reply(200, changes));
+    EXPECT_EQ(store.getChanges(share, stamp, listed), HEC_LowLevelUnknownError);
+    EXPECT_EQ(stamp, L"0");
+    EXPECT_THAT(listed, IsEmpty());
+
+    std::vector<FilePermissionPair> found;
+    service.fail("getpermissions", Fault::reply(200, members));
+    EXPECT_EQ(store.getPermissions(share, found), HEC_LowLevelUnknownError);
+    EXPECT_THAT(found, IsEmpty());
+}
+
+TEST_F(StoreClient, TakesAChangeListOfAnyLengthWithItsStampInLittleMoreMemoryThanItsHints)
+{
+    // Some 37 MiB, in the order in which the service writes the members: the stamp comes last.
+    constexpr std::size_t files = 800'000;
+    std::string list = R"({"AccountInfo":{"MaxBytes":7},"ChangedFiles":[)";
+    for (std::size_t i = 0; i < files; ++i) {
+        const std::string name = std::to_string(1'000'000 + i);
+        list +=
+            std::string(i == 0 ? "" : ",") + R"({"ETag":"1","FileName":")" + name + R"(","ShareName":"s"})";
+    }
+    list += R"(],"LastChangestamp":9})";
+    service.fail("getchanges", Fault::reply(200, std::move(list)));
+
+    std::wstring stamp = L"5";
+    std::vector<ChangeHint> changes;
+    HalmoraErrorCode result = HEC_UnknownError;
+    const double peak = mebibytesAboveIdleDuring([&] { result = store.getChanges(share, stamp, changes); });
+    ASSERT_EQ(result, HEC_NoError);
+    EXPECT_EQ(stamp, L"9");
+    ASSERT_EQ(changes.size(), files);
+    EXPECT_EQ(changes.back().uri, Uri(L"kelvara", L"", L"s", std::to_wstring(1'000'000 + files - 1)));
+    LLFSUsageStat usage;
+    EXPECT_EQ(store.getAccountInfo(usage), HEC_NoError);
+    EXPECT_EQ(usage.maxBytes, 7);
+
+    std::vector<ChangeHint> copy;
+    const double hints = mebibytesAboveIdleDuring([&] { copy = changes; });
+    if constexpr (isResidentMemoryTold) {
+        // Beyond the hints: the growth of their vector, and the service's copies of the reply.
+        EXPECT_LT(peak, 1.5 * hints + 64) << hints;
+    }
+}
+
+TEST_F(StoreClient, ReadsAChangeListAsItsWholeTextWouldBeRead)
+{
+    const std::string file = R"({"ETag":"1","FileName":"f","ShareName":"s"})";
+    const std::string longFile =
+        R"({"ETag":"1","FileName":")" + std::string(20'000, 'f') + R"(","ShareName":"s"})";
+    std::string fullFile = R"({"ETag":"1","Extra":[0)";
+    for (int count = 0; count < 64; ++count)
+        fullFile += ",0";
+    fullFile += "]}";
+    const struct {
+        std::string body;
+        HalmoraErrorCode result;
+        std::size_t changes;
+        const wchar_t* stamp;
+    } cases[] = {
+        {R"( { "LastChangestamp" : 4 , "ChangedFiles" : [ )" + file + " , " + file + " ] } ", HEC_NoError, 2,
+         L"4"},
+        {R"({"ChangedFiles":[],"LastChangestamp":4})", HEC_NoError, 0, L"4"},
+        {R"({"Changed\u0046iles":[)" + file + R"(],"Other":{"a":[1]},"LastChangestamp":4})", HEC_NoError, 1,
+         L"4"},
+        {R"({"ChangedFiles":null,"LastChangestamp":4})", HEC_NoError, 0, L"4"},
+        {R"({"ChangedFiles":"none","LastChangestamp":4})", HEC_NoError, 0, L"4"},
+        {R"({})", HEC_NoError, 0, L"0"},
+        {R"({"LastChangestamp":4,"LastChangestamp":5})", HEC_LowLevelUnknownError, 0, L"0"},
+        {R"({"LastChangestamp":"4"})", HEC_LowLevelUnknownError, 0, L"0"},
+        {R"({"ChangedFiles":[)" + file + "," + longFile + R"(],"LastChangestamp":4})",
+         HEC_LowLevelUnknownError, 0, L"0"},
+        {R"({"ChangedFiles":[)" + fullFile + R"(],"LastChangestamp":4})", HEC_LowLevelUnknownError, 0, L"0"},
+        {R"({"ChangedFiles":[)" + file + R"(,["name"]],"LastChangestamp":4})", HEC_LowLevelUnknownError, 0,
+         L"0"},
+        {R"({"ChangedFiles":[)" + file + R"(],"LastChangestamp":4)", HEC_LowLevelUnknownError, 0, L"0"},
+        {R"({"ChangedFiles":[)" + file + R"(],"LastChangestamp":4} x)", HEC_LowLevelUnknownError, 0, L"0"},
+        {R"({"LastChangestamp":4/**/})", HEC_LowLevelUnknownError, 0, L"0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 100));
         std::wstring stamp;
         std::vector<ChangeHint> changes;
-        service.fail("getchanges", Fault::reply(200, body));
-        EXPECT_EQ(store.getChanges(share, stamp, changes), HEC_CloudOutOfDate);
-        EXPECT_EQ(stamp, L"0");
-        EXPECT_THAT(changes, IsEmpty());
-        service.clearFaults();
+        service.fail("getchanges", Fault::reply(200, c.body));
+        EXPECT_EQ(store.getChanges(share, stamp, changes), c.result);
+        EXPECT_EQ(changes.size(), c.changes);
+        EXPECT_EQ(stamp, c.stamp);
     }
 }
 
@@ -483,7 +593,7 @@ TEST_F(StoreClient, TakesNothingFromAReplyThatItCannotRead)
     std::wstring stamp;
     std::vector<ChangeHint> changes;
     for (const std::string& body :
-         {std::string("<html>"), std::string(5000, '['),
+         {std::string("<html>"), std::string(5000, '['), std::string("\"share\"\0", 8),
           std::string(R"({"LastChangestamp":9,"ChangedFiles":[{"ETag":"1"},{"ETag":2}]})"),
           std::string("{\"LastChangestamp\":9,\"ChangedFiles\":[{},{\"ETag\":\"\xFF\"}]}")}) {
         service.failWhen([](const auto&) { return true; }, Fault::reply(200, body), 2);

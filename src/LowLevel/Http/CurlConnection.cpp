@@ -9,8 +9,13 @@
 
 #include <boost/thread/interruption.hpp>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <mutex>
+#include <optional>
+#include <string>
 
 namespace Halmora::LowLevel::Impl {
 
@@ -57,6 +62,39 @@ std::size_t trampoline(char* data, std::size_t size, std::size_t count, void* wo
     } catch (...) {
         return Failure;
     }
+}
+
+/// The host of the URL that a handshake is for: a name, or an address without the brackets of IPv6.
+std::optional<std::string> hostDialled(CURL* handle)
+{
+    const char* url = nullptr;
+    const Owned<CURLU, curl_url_cleanup> parts(curl_url());
+    char* host = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url || !parts ||
+        curl_url_set(parts.get(), CURLUPART_URL, url, 0) != CURLUE_OK ||
+        curl_url_get(parts.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+        return std::nullopt;
+    const Owned<char, curl_free> owned(host);
+    const std::string_view name(host);
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+        return std::string(name.substr(1, name.size() - 2));
+    return std::string(name);
+}
+
+/// libcurl checks the server's name only after the handshake, when the client has already shown its
+/// certificate, which names the user, and signed for it. So the handshake checks it first, and ends before
+/// the client shows anything to a server that has a trusted certificate under another name.
+CURLcode expectServerDialled(CURL* handle, SSL_CTX* context)
+{
+    const std::optional<std::string> host = hostDialled(handle);
+    if (!host || host->empty())
+        return CURLE_URL_MALFORMAT;
+    X509_VERIFY_PARAM* const expected = SSL_CTX_get0_param(context);
+    X509_VERIFY_PARAM_set_hostflags(expected, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    const bool set = X509_VERIFY_PARAM_set1_ip_asc(expected, host->c_str()) == 1 ||
+                     X509_VERIFY_PARAM_set1_host(expected, host->data(), host->size()) == 1;
+    ERR_clear_error();
+    return set ? CURLE_OK : CURLE_SSL_CONNECT_ERROR;
 }
 
 } // namespace
@@ -122,13 +160,15 @@ CurlStatus CurlConnection::install(const CurlCredentials& credentials)
     return lastStatus;
 }
 
-CURLcode CurlConnection::sslContextCallback(CURL*, void* context, void* connection)
+CURLcode CurlConnection::sslContextCallback(CURL* handle, void* context, void* connection)
 {
     const auto apply = [context](const CurlCredentials* credentials) {
         return credentials ? credentials->applyToSslCtx(static_cast<SSL_CTX*>(context)) : CURLE_OK;
     };
     const auto& self = *static_cast<const CurlConnection*>(connection);
-    const CURLcode result = apply(self.serverCertAuthority.get());
+    CURLcode result = expectServerDialled(handle, static_cast<SSL_CTX*>(context));
+    if (result == CURLE_OK)
+        result = apply(self.serverCertAuthority.get());
     return result == CURLE_OK ? apply(self.clientCert.get()) : result;
 }
 

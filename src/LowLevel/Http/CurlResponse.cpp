@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <utility>
 
 namespace Halmora::LowLevel::Impl {
@@ -40,7 +41,7 @@ std::string_view trimmed(std::string_view text)
 bool CurlResponse::isError() const
 {
     const bool success = status >= HttpOk && status < HttpMultipleChoices;
-    return !success && !(status == HttpNotModified && notModifiedAccepted);
+    return !success && !isNotModified();
 }
 
 int CurlResponse::getWarningCode() const
@@ -91,32 +92,50 @@ void CurlDataResponse::prepare(CurlOptions& options)
     CurlResponse::prepare(options);
 }
 
-namespace {
-
-/// At least the number of values in the JSON text, less one: the commas and openings outside strings.
 std::size_t valuesIn(std::string_view text)
 {
     std::size_t values = 0;
-    bool inString = false;
-    bool escaped = false;
+    JsonStrings strings;
     for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == ',' || c == '[' || c == '{') {
+        if (strings.belongs(c))
+            continue;
+        if (c == ',' || c == '[' || c == '{')
             ++values;
-        }
+        else if (c == '/' || c == '\0')
+            return std::numeric_limits<std::size_t>::max();
     }
     return values;
 }
 
-} // namespace
+StrictJsonReader::StrictJsonReader()
+{
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    // A reply may be one string or null. Beyond the root, "404 Not Found" is no number, and of a member given
+    // twice another reader might take the first. The service puts no byte-order mark in front, and the
+    // readers that take a reply as it arrives know none.
+    builder["strictRoot"] = false;
+    builder["skipBom"] = false;
+    reader.reset(builder.newCharReader());
+}
+
+StrictJsonReader::~StrictJsonReader() = default;
+
+std::optional<Json::Value> StrictJsonReader::parse(std::string_view text) const
+{
+    try {
+        if (Json::Value value; reader->parse(text.data(), text.data() + text.size(), &value, nullptr))
+            return value;
+    } catch (const Json::Exception&) {
+        // Nested too deeply.
+    }
+    return std::nullopt;
+}
+
+std::optional<Json::Value> parseJson(std::string_view text)
+{
+    return StrictJsonReader().parse(text);
+}
 
 /// What the body may hold, as JSON when it is read so.
 JsonBound CurlDataResponse::boundNow() const
@@ -147,17 +166,7 @@ std::optional<Json::Value> CurlDataResponse::parseBody() const
 {
     if (const JsonBound bound = boundNow(); body.size() > bound.bytes || valuesIn(body) >= bound.values)
         return std::nullopt;
-    Json::CharReaderBuilder builder;
-    // Otherwise an error page that says "404 Not Found" is the number 404.
-    builder["failIfExtra"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    try {
-        if (Json::Value value; reader->parse(body.data(), body.data() + body.size(), &value, nullptr))
-            return value;
-    } catch (const Json::Exception&) {
-        // Nested too deeply.
-    }
-    return std::nullopt;
+    return parseJson(body);
 }
 
 void CurlStore::StoreInitialize(const CryptoPP::NameValuePairs& parameters)

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -30,6 +31,51 @@ struct JsonBound {
 
 /// An error's body, or any other reply of a few members.
 inline constexpr JsonBound smallJsonReply{std::size_t{64} << 10, 1024};
+
+/// Tells which characters of a JSON text belong to its strings, as it goes through them.
+class JsonStrings {
+public:
+    /// True for a character of a string, its quotes included.
+    bool belongs(char c)
+    {
+        if (!open)
+            return open = c == '"';
+        if (escaped)
+            escaped = false;
+        else if (c == '\\')
+            escaped = true;
+        else if (c == '"')
+            open = false;
+        return true;
+    }
+    bool isOpen() const { return open; }
+
+private:
+    bool open = false;
+    bool escaped = false;
+};
+
+/// At least the number of values in the JSON text, less one: the commas and openings outside strings. The
+/// service writes no comments, and jsoncpp's reader takes one after a value even when told to take none,
+/// where it could hide a string's quote from this count; it also takes a zero byte for the end of the text.
+/// So a text with a slash or a zero byte outside its strings counts as more than any bound.
+std::size_t valuesIn(std::string_view text);
+
+/// Reads JSON as the service writes it. One thread at a time may use it, for any number of texts.
+class StrictJsonReader {
+public:
+    StrictJsonReader();
+    ~StrictJsonReader();
+
+    /// Nothing when the text isn't one JSON value.
+    std::optional<Json::Value> parse(std::string_view text) const;
+
+private:
+    std::unique_ptr<Json::CharReader> reader;
+};
+
+/// For a text or two; a reader costs more than a short text.
+std::optional<Json::Value> parseJson(std::string_view text);
 
 enum HttpStatus : int {
     HttpOk = 200,
@@ -72,8 +118,11 @@ class CurlResponse : public CurlWorker, public virtual ICurlHttpResponse {
 public:
     using CurlWorker::CurlWorker;
 
-    /// For a download under ETag control, where 304 is an answer and no error.
+    /// For a download that names the version it holds, where 304 is an answer and no error. To a request
+    /// that names none, 304 says nothing: it stays an error.
     void acceptNotModified() { notModifiedAccepted = true; }
+    /// Whether the version that the request named is still the current one.
+    bool isNotModified() const { return status == HttpNotModified && notModifiedAccepted; }
 
     int getStatus() const override { return status; }
     bool isError() const override;

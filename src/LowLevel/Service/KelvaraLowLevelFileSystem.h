@@ -53,6 +53,8 @@ private:
         std::string uploadUrl() const;
         std::string downloadUrl() const;
         std::string deleteUrl() const;
+        /// Only then can the service answer that nothing has changed.
+        bool namesVersion() const { return !etag.empty(); }
 
         std::string path;
         /// Empty for a new object.

@@ -1,9 +1,11 @@
+#include "LowLevel/Service/ChangeListing.h"
 #include "LowLevel/Service/Endpoints.h"
 #include "LowLevel/Service/JsonBodies.h"
 #include "LowLevel/Service/KelvaraLowLevelFileSystem.h"
 #include "Util/Logging.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace Halmora::LowLevel::Impl {
 
@@ -54,26 +56,8 @@ Members differences(const Members& current, const Members& wanted)
     return changes;
 }
 
-/// Some two hundred thousand changed files, more than a Caskel's first listing holds. Each brings a few
-/// values. A longer list is asked for no more: the pull compares the whole Caskel instead.
-constexpr JsonBound changeListReply{std::size_t{32} << 20, std::size_t{1} << 20};
 /// Some sixteen thousand members.
 constexpr JsonBound memberListReply{std::size_t{1} << 20, std::size_t{1} << 16};
-
-struct Changes {
-    ChangeList list;
-    std::vector<ChangeHint> hints;
-};
-
-Changes readChanges(const Json::Value& json)
-{
-    Changes changes{readChangeList(json)};
-    for (const ChangedFile& file : changes.list.changedFiles) {
-        const Uri uri(productUriScheme, L"", toWide(file.shareName), toWide(file.fileName));
-        changes.hints.push_back({uri, toWide(file.etag)});
-    }
-    return changes;
-}
 
 } // namespace
 
@@ -135,22 +119,31 @@ HalmoraErrorCode KelvaraLowLevelFileSystem::getChanges(const Uri& container, std
         makeStorageUrl("v1/getchanges/" + escape(container.path) + "?lastchangestamp=" + escape(changeStamp));
     count(&LLFSPerfStat::changeQueries);
     const Connection connection = startRequest();
-    const auto response = makeJsonResponse(connection, changeListReply);
-    const HalmoraErrorCode error = call(makeGetRequest(connection, url), containerErrors(), response);
-    // More changes than one reply may bring: the pull compares the whole Caskel instead, as it does where the
-    // stamp is too old for the service.
-    if (response->isOk() && response->isTooLong())
-        return HEC_CloudOutOfDate;
-    if (error)
+    const auto response = std::make_shared<CurlChangeListResponse>(connection);
+    if (const HalmoraErrorCode error = call(makeGetRequest(connection, url), containerErrors(), response))
         return error;
 
-    const auto reply = readReply(*response, readChanges);
-    if (!reply)
+    ChangeListReader& reader = response->reader();
+    std::optional<ChangeList> list;
+    try {
+        if (reader.isWhole())
+            list = reader.takeList();
+        else
+            HALMORA_LOG(Normal, "No valid JSON response found");
+    } catch (const JsonConversionError& error) {
+        HALMORA_LOG(Normal, "No valid JSON response found: ", error.what());
+    }
+    if (!list)
         return HEC_LowLevelUnknownError;
-    if (reply->list.accountInfo)
-        updateUsage(*reply->list.accountInfo);
-    changes.insert(changes.end(), reply->hints.begin(), reply->hints.end());
-    changeStamp = std::to_wstring(reply->list.lastChangestamp);
+    if (list->accountInfo)
+        updateUsage(*list->accountInfo);
+    std::vector<ChangeHint> received = reader.takeHints();
+    if (changes.empty())
+        changes = std::move(received);
+    else
+        changes.insert(changes.end(), std::make_move_iterator(received.begin()),
+                       std::make_move_iterator(received.end()));
+    changeStamp = std::to_wstring(list->lastChangestamp);
     return HEC_NoError;
 }
 

@@ -92,7 +92,8 @@ std::unique_ptr<CryptoPP::Source> KelvaraLowLevelFileSystem::createSource(Binder
     const Connection connection = startDownload();
     const auto request = makeGetRequest(connection, target->downloadUrl());
     const auto response = makeJsonSourceResponse(connection);
-    response->acceptNotModified();
+    if (target->namesVersion())
+        response->acceptNotModified();
     if (const HalmoraErrorCode error = performSimpleOperationWithRetry(request, response).toCode()) {
         binder->setCloudError(error);
         return nullptr;
@@ -133,13 +134,14 @@ void KelvaraLowLevelFileSystem::downloadFile(Binder binder, SecByteBlock& bytes)
 
     const Connection connection = startDownload();
     const auto response = makeDataResponse(connection);
-    response->acceptNotModified();
+    if (target->namesVersion())
+        response->acceptNotModified();
     if (const HalmoraErrorCode error =
             call(makeGetRequest(connection, target->downloadUrl()), downloadErrors(), response))
         return binder->setCloudError(error);
     if (!response->isOk())
-        return binder->setCloudError(response->getStatus() == HttpNotModified ? HEC_CloudEtagMatch
-                                                                              : HEC_LowLevelUnknownError);
+        return binder->setCloudError(response->isNotModified() ? HEC_CloudEtagMatch
+                                                               : HEC_LowLevelUnknownError);
 
     // Without its ETag, a version can be neither told from the next nor replaced.
     const std::wstring etag = response->getETag();

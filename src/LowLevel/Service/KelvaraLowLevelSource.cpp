@@ -63,7 +63,7 @@ void KelvaraLowLevelSource::reportEtag()
 {
     if (etagReported)
         return;
-    if (response->getStatus() == HttpNotModified) {
+    if (response->isNotModified()) {
         etagReported = true;
         binder->setCloudError(HEC_CloudEtagMatch);
     } else if (const std::wstring etag = response->getETag(); response->isOk() && !etag.empty()) {
@@ -80,7 +80,7 @@ bool KelvaraLowLevelSource::checkResult()
     done = true;
     const HalmoraErrorCode error = evaluateStream(*connection, *response, downloadErrors());
     reportEtag();
-    if (response->getStatus() == HttpNotModified)
+    if (response->isNotModified())
         return true;
 
     // Without its ETag, a version can be neither told from the next nor replaced.

@@ -36,12 +36,13 @@ HalmoraErrorCode KelvaraRoamingProfileProvider::downloadRoamingProfile(const Sec
     const std::string url = makeRegistrationUrl("v2/downloadroamingprofile?version=0&etag=" + escape(etag));
     const Connection connection = createConnection(readClientCert(certificatePem, privateKeyPem));
     const auto response = makeDataResponse(connection);
-    response->acceptNotModified();
+    if (!etag.empty())
+        response->acceptNotModified();
     if (const HalmoraErrorCode error = call(makeGetRequest(connection, url), errors, response))
         return error;
 
     if (!response->isOk())
-        return response->getStatus() == HttpNotModified ? HEC_CloudEtagMatch : HEC_LowLevelUnknownError;
+        return response->isNotModified() ? HEC_CloudEtagMatch : HEC_LowLevelUnknownError;
     if (response->getETag().empty())
         return HEC_LowLevelUnknownError;
     profile = response->getBytes();
@@ -65,6 +66,10 @@ HalmoraErrorCode KelvaraRoamingProfileProvider::uploadRoamingProfile(const SecBy
     if (const HalmoraErrorCode error = call(makePostBytesRequest(connection, url, profile), errors, response))
         return error;
 
+    // Without it the next upload would send "etag=", which a service may take for no condition at all, and
+    // replace what another machine uploaded meanwhile. The known ETag stays, and that upload is refused.
+    if (response->getETag().empty())
+        return HEC_LowLevelUnknownError;
     etag = response->getETag();
     return HEC_NoError;
 }

@@ -4,8 +4,6 @@
 #include "Util/Logging.h"
 #include "Util/StringHelper.h"
 
-#include <json/reader.h>
-
 #include <charconv>
 
 namespace Halmora::LowLevel::Impl {
@@ -26,22 +24,6 @@ constexpr int maxElementValues = 64;
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::optional<Json::Value> parsed(const std::string& text)
-{
-    Json::CharReaderBuilder builder;
-    builder["failIfExtra"] = true;
-    // Of a member given twice, another reader might take the first.
-    builder["rejectDupKeys"] = true;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    try {
-        if (Json::Value value; reader->parse(text.data(), text.data() + text.size(), &value, nullptr))
-            return value;
-    } catch (const Json::Exception&) {
-        // Nested too deeply.
-    }
-    return std::nullopt;
 }
 
 ServiceMessage messageFrom(const Json::Value& json)
@@ -66,7 +48,7 @@ bool MessageListReader::readChar(char c)
 {
     if (part == Part::Element) {
         readInElement(c);
-        return !full;
+        return !full && !malformed;
     }
     if (!readOutside(c))
         malformed = true;
@@ -147,6 +129,10 @@ void MessageListReader::readInElement(char c)
     }
 
     switch (c) {
+    case '/':
+        // A comment, which could hide a quote from this reader but not from the parser.
+        malformed = true;
+        break;
     case '"':
         e.inString = true;
         if (e.expectsKey) {
@@ -190,7 +176,7 @@ void MessageListReader::finishElement()
         refuse("The message is longer than the client reads");
     } else if (element.values > maxElementValues) {
         refuse("The message holds more than a message has");
-    } else if (const auto json = parsed(element.text)) {
+    } else if (const auto json = parseJson(element.text)) {
         try {
             keep(messageFrom(*json));
         } catch (const std::exception&) {

@@ -23,7 +23,8 @@ inline constexpr std::size_t maxListedBytes = std::size_t{16} << 20;
 /// `maxListedBytes`, and asks for no more; the rest are listed once these are marked read. A message longer
 /// than `maxMessageBytes`, or one that can't be read, is passed over without being kept and logged. It comes
 /// with its id alone and a refusal, so that it can be marked read too and doesn't come again; its id is the
-/// one member that the reader looks for on its way through.
+/// one member that the reader looks for on its way through. A comment, which the service never writes and
+/// which could hide a message's end from the reader, makes the reply no list.
 class MessageListReader {
 public:
     /// False when it wants no more: it holds all that it keeps at once, or the reply can't be a list.
@@ -56,7 +57,8 @@ private:
         std::string text;
         bool tooLong = false;
         int depth = 0;
-        /// Commas and openings outside strings: at least the values that it holds, less one.
+        /// Commas and openings outside strings, as `valuesIn` counts them: at least the values that the
+        /// parser builds of it, less one.
         int values = 0;
         bool inString = false;
         bool escaped = false;

@@ -1,6 +1,7 @@
 // The input is four lines (the name of a call, a status, an ETag and a warning) and a body. Every JSON reader
 // gets the body. When the call is known, its client also gets the whole reply over TLS, which is much slower.
 
+#include "LowLevel/Service/ChangeListing.h"
 #include "LowLevel/Service/JsonBodies.h"
 #include "LowLevel/Service/KelvaraMessageService.h"
 #include "LowLevel/Service/KelvaraRegistrationService.h"
@@ -78,6 +79,56 @@ void readAsMessageList(std::string_view body)
     require(readIn(1) == readIn(body.size() + 1), "a list reads the same in pieces");
 }
 
+using ReadChanges = std::optional<std::pair<std::vector<std::wstring>, std::int64_t>>;
+
+/// The hints and the stamp of a whole change list; nothing when it can't be read.
+ReadChanges changesIn(ChangeListReader& reader)
+{
+    try {
+        if (!reader.isWhole())
+            return std::nullopt;
+        const std::int64_t stamp = reader.takeList().lastChangestamp;
+        std::vector<std::wstring> hints;
+        for (const ChangeHint& hint : reader.takeHints())
+            hints.push_back(hint.uri.toString() + L" " + hint.etag);
+        return std::pair(hints, stamp);
+    } catch (const JsonConversionError&) {
+        return std::nullopt;
+    }
+}
+
+/// A change list is read as it arrives, in pieces of any size, and where its values are within the bound of
+/// one changed file it reads as the whole text does.
+void readAsChangeList(std::string_view body)
+{
+    const auto readIn = [&](std::size_t piece) {
+        ChangeListReader reader;
+        for (std::size_t offset = 0; offset < body.size() && reader.read(body.substr(offset, piece));)
+            offset += piece;
+        return changesIn(reader);
+    };
+    const ReadChanges streamed = readIn(1);
+    require(streamed == readIn(body.size() + 1), "a change list reads the same in pieces");
+
+    if (body.size() >= changedFileBound.bytes || valuesIn(body) >= changedFileBound.values)
+        return;
+    ReadChanges whole;
+    try {
+        if (const std::optional<Json::Value> json = parseJson(body)) {
+            const ChangeList list = readChangeList(*json);
+            std::vector<std::wstring> hints;
+            for (const ChangedFile& file : list.changedFiles)
+                hints.push_back(Uri(productUriScheme, L"", StringHelper::toWide(file.shareName),
+                                    StringHelper::toWide(file.fileName))
+                                    .toString() +
+                                L" " + StringHelper::toWide(file.etag));
+            whole = std::pair(hints, list.lastChangestamp);
+        }
+    } catch (const std::exception&) {
+    }
+    require(streamed == whole, "a change list reads as its whole text does");
+}
+
 /// Text from a reply goes into the profile or the local log.
 void requireWritable(const std::wstring& text)
 {
@@ -109,7 +160,8 @@ public:
             R"({"ClientSalt":"0102","ServerNonce":"0304"})",
             "profile\n200\ne\n\nblob",
             "profile\n400\n\n\n"
-            R"({"ErrorCode":"ClientUnsupported"})"};
+            R"({"ErrorCode":"ClientUnsupported"})",
+            "profileupload\n200\ne\n\n"};
     }
 
     void run(std::string_view input) override
@@ -122,6 +174,7 @@ public:
 
         readAsJson(input);
         readAsMessageList(input);
+        readAsChangeList(input);
         if (call == calls.end())
             return;
         service.clearFaults();
@@ -180,6 +233,17 @@ private:
         requireWritable(etag);
     }
 
+    void uploadProfile()
+    {
+        std::wstring etag = L"known";
+        if (KelvaraRoamingProfileProvider(service.sentinel)
+                .uploadRoamingProfile(certificate, key, etag, toBytes("blob")))
+            require(etag == L"known", "a failed call leaves the ETag");
+        else
+            require(!etag.empty(), "a stored profile has an ETag");
+        requireWritable(etag);
+    }
+
     const std::map<std::string, void (ServiceReplyTarget::*)()> calls = {
         {"upload", &ServiceReplyTarget::upload},
         {"download", &ServiceReplyTarget::download},
@@ -188,7 +252,8 @@ private:
         {"changes", &ServiceReplyTarget::getChanges},
         {"messages", &ServiceReplyTarget::getMessages},
         {"certificate", &ServiceReplyTarget::requestCertificate},
-        {"profile", &ServiceReplyTarget::downloadProfile}};
+        {"profile", &ServiceReplyTarget::downloadProfile},
+        {"profileupload", &ServiceReplyTarget::uploadProfile}};
 
     Testing::TestService service;
     const Loopback::Credentials user = service.addUser("alice@example.com");
