@@ -325,11 +325,13 @@ INSTANTIATE_TEST_SUITE_P(
 struct ThreeNames {
     const char* story;
     std::array<std::string, 3> names;
-    /// The part of each name that is deleted, and where the third spelling is added.
-    std::string deleted;
+    /// What is deleted of each name, in the order of the deletions.
+    std::array<std::string, 2> deleted;
+    /// Where the third spelling is added.
     std::string file;
-    /// Where B's edit shows. B pushes a folder of several names under the one that its volume lists.
-    std::string edited;
+    /// Where B's edit shows, by the order of the deletions. B pushes a folder of several names under the
+    /// one that its volume lists, where that is listed.
+    std::array<std::string, 2> edited;
 };
 
 void PrintTo(const ThreeNames& names, std::ostream* out)
@@ -352,23 +354,25 @@ TEST_P(HeldForAThirdName, StaysWhicheverNameIsDeletedFirst)
     writeOneFileUnderTwoNames(names[0] + file, names[1] + file);
     const Tree onB = b.tree();
 
-    const bool isFirstDeletedFirst = order == Order::FirstDeletedFirst;
-    a.remove(names[isFirstDeletedFirst ? 0 : 1] + deleted);
+    const int first = order == Order::FirstDeletedFirst ? 0 : 1;
+    a.remove(names[first] + deleted[0]);
     a.write(names[2] + file, "same");
     a.push();
     syncB();
     ASSERT_EQ(b.tree(), onB);
 
-    deleteOnAAndKeepOnB(names[isFirstDeletedFirst ? 1 : 0] + deleted, isListingLost);
-    expectBsEditAt(names[0] + file, edited);
+    deleteOnAAndKeepOnB(names[1 - first] + deleted[1], isListingLost);
+    expectBsEditAt(names[0] + file, edited[first]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     CaseBlind, HeldForAThirdName,
     testing::Combine(
-        testing::Values(ThreeNames{"File", {"Report", "report", "REPORT"}, "", "", "REPORT"},
-                        ThreeNames{"Folder", {"Report", "report", "REPORT"}, "", "/f", "REPORT/f"},
-                        ThreeNames{"FileInAFolder", {"Report", "report", "REPORT"}, "/f", "/f", "Report/f"}),
+        testing::Values(
+            ThreeNames{"File", {"Report", "report", "REPORT"}, {"", ""}, "", {"REPORT", "REPORT"}},
+            ThreeNames{"Folder", {"Report", "report", "REPORT"}, {"", ""}, "/f", {"REPORT/f", "REPORT/f"}},
+            ThreeNames{
+                "FileInAFolder", {"Report", "report", "REPORT"}, {"", "/f"}, "/f", {"REPORT/f", "Report/f"}}),
         testing::Values(Order::FirstDeletedFirst, Order::SecondDeletedFirst), testing::Bool()),
     [](const auto& info) {
         const bool isFirstDeletedFirst = std::get<1>(info.param) == Order::FirstDeletedFirst;
