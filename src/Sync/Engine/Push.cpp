@@ -286,7 +286,7 @@ void SimpleController::deleteMissingChildren(DirectoryPass& pass)
         if (!pass.local.contains(child.name)) {
             if (!held)
                 held.emplace(heldNamesOf(pass));
-            spelling = findOtherSpelling(pass, *held, child);
+            spelling = findOtherSpelling(*held, child);
         }
         if (spelling.entry)
             pass.otherSpellings.emplace(child.name, *spelling.entry);
@@ -340,8 +340,8 @@ void SimpleController::makeRoomFor(DirectoryPass& pass, const ChildEntry& child)
 /// to the entry, the volume holds one file for those names, and the child's is no deletion of the user's.
 /// Otherwise the entry is this child, whatever case the user gives it here: the Caskel keeps the name, since
 /// no case-only rename can be told from a folder whose names never took the listing's case.
-SimpleController::OtherSpelling
-SimpleController::findOtherSpelling(const DirectoryPass& pass, const HeldNames& held, const ChildEntry& child)
+SimpleController::OtherSpelling SimpleController::findOtherSpelling(const HeldNames& held,
+                                                                    const ChildEntry& child)
 {
     switch (held.reachOf(child.uri)) {
     case HeldNames::Reach::Nothing: return {};

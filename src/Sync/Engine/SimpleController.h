@@ -137,8 +137,7 @@ private:
         std::optional<std::wstring> twin;
     };
     HeldNames heldNamesOf(const DirectoryPass& pass) const;
-    static OtherSpelling findOtherSpelling(const DirectoryPass& pass, const HeldNames& held,
-                                           const ChildEntry& child);
+    static OtherSpelling findOtherSpelling(const HeldNames& held, const ChildEntry& child);
     static bool holdsTwinsVersion(const DirectoryPass& pass, const ChildEntry& child,
                                   const Strategy::EntryStatus& status);
     void addChild(DirectoryPass& pass, const std::wstring& name, const Strategy::EntryStatus& status);
