@@ -23,6 +23,8 @@ const std::vector<Row> rows = {
     {"idle", measureIdlePush, "10,000 old files of 4 KiB in 100 folders; CPU against a walk that stats each"},
     {"scaling", measureScaling, "CPU for 20,000 files of 4 KiB against 10,000"},
     {"change", measureOneChange, "one changed file, 100 files to a folder; CPU among 10,000 against 100"},
+    {"deletions", measureScatteredDeletions,
+     "one deleted file in each of 100 folders; CPU beside 1,500 untouched folders against beside none"},
     {"small", measureSmallTransfer, "a 4 KiB file over loopback HTTPS; time against a bare libcurl request"},
     {"large", measureLargeTransfer, "a 4 MiB file over loopback HTTPS; speed against the cap"}};
 

@@ -19,14 +19,20 @@ constexpr std::size_t fileSize = 4 * kibibyte;
 constexpr int manyFiles = 10'000;
 constexpr int manyFolders = 100;
 
+/// The folders that a pull takes one file out of, and those that it leaves as they are.
+constexpr int touchedFolders = 100;
+constexpr int untouchedFolders = 1'500;
+
 constexpr double idleLimit = 10;
 constexpr double scalingLimit = 2.3;
 constexpr double oneChangeLimit = 2;
+constexpr double scatteredDeletionLimit = 2;
 
 constexpr int idleRuns = 10;
 /// The first run also pays for memory that the system has never used.
 constexpr int scalingRuns = 2;
 constexpr int oneChangeRuns = 200;
+constexpr int scatteredDeletionRuns = 3;
 
 /// Each synced file waits for the disk several times, which would stretch these rows to many minutes.
 void keepFoldersInMemory()
@@ -107,6 +113,52 @@ private:
     Machine& writer = world.addMachine();
     Machine& reader = world.addMachine();
     std::vector<Call> requests;
+};
+
+/// Folders of two files, beside folders of one that no pull touches.
+class Scattered {
+public:
+    explicit Scattered(int untouched)
+    {
+        for (int folder = 0; folder < touchedFolders; ++folder) {
+            writer.write(keptPath(folder), randomContent(fileSize));
+            writer.write(deletedPath(folder), randomContent(fileSize));
+        }
+        for (int folder = 0; folder < untouched; ++folder)
+            writer.write("untouched " + std::to_string(folder) + "/document.dat", randomContent(fileSize));
+        writer.push();
+        reader.pullAll();
+    }
+
+    /// The pull that takes one file out of each touched folder.
+    double pullDeletions()
+    {
+        for (int folder = 0; folder < touchedFolders; ++folder)
+            writer.remove(deletedPath(folder));
+        writer.push();
+        reader.store->takeCalls();
+        const double seconds = cpuSeconds([&] { reader.pullAll(); });
+        require(std::ranges::count(reader.store->takeCalls(), Call::Download) >= touchedFolders,
+                "every touched folder is downloaded");
+        require(!std::filesystem::exists(reader.folder() / deletedPath(0)), "the deleted files are gone");
+
+        for (int folder = 0; folder < touchedFolders; ++folder)
+            writer.write(deletedPath(folder), randomContent(fileSize));
+        writer.push();
+        reader.pullAll();
+        return seconds;
+    }
+
+private:
+    static std::string keptPath(int folder) { return "touched " + std::to_string(folder) + "/kept.dat"; }
+    static std::string deletedPath(int folder)
+    {
+        return "touched " + std::to_string(folder) + "/deleted.dat";
+    }
+
+    Testing::World world{Testing::EmptyEtag::CreateOnly, Testing::Jobs::OnThreads};
+    Machine& writer = world.addMachine();
+    Machine& reader = world.addMachine();
 };
 
 /// The cheapest walk there is: no path is built, and nothing is kept. Returns the number of files.
@@ -202,6 +254,17 @@ void measureOneChange(Report& report)
     }
     report.addRatio("hinted push", push, oneChangeLimit);
     report.addRatio("pull", pull, oneChangeLimit);
+}
+
+void measureScatteredDeletions(Report& report)
+{
+    keepFoldersInMemory();
+    Scattered beside(untouchedFolders);
+    Scattered alone(0);
+    Comparison best;
+    for (int run = 0; run < scatteredDeletionRuns; ++run)
+        best.keepBest({beside.pullDeletions(), alone.pullDeletions()});
+    report.addRatio("pull of the deletions", best, scatteredDeletionLimit);
 }
 
 } // namespace Halmora::Bench

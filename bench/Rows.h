@@ -14,6 +14,7 @@ void measureChainMemory(Report& report);
 void measureIdlePush(Report& report);
 void measureScaling(Report& report);
 void measureOneChange(Report& report);
+void measureScatteredDeletions(Report& report);
 
 // Https.cpp
 void measureSmallTransfer(Report& report);

@@ -3,6 +3,9 @@
 #include "SyncTest.h"
 #include "Util/Threads/PriorityThreadPool.h"
 
+#include <array>
+#include <mutex>
+
 namespace Halmora::Testing {
 namespace {
 
@@ -58,7 +61,7 @@ public:
     }
     std::optional<std::vector<Strategy::DirectoryEntry>> getChildren(Path path) const override
     {
-        return LocalFileSystem::getChildren(find(path));
+        return list(path);
     }
     std::unique_ptr<CryptoPP::Source>
     buildSource(Path path, std::unique_ptr<BufferedTransformation> attachment) const override
@@ -86,7 +89,29 @@ public:
         return LocalFileSystem::makeConflictName(find(path));
     }
 
+    /// A folder that can be searched but not read, as after a change of its permissions, or while no file
+    /// handle is left.
+    void setUnreadable(std::wstring path)
+    {
+        const std::lock_guard lock(mutex);
+        unreadable = std::move(path);
+    }
+
 private:
+    std::optional<std::vector<Strategy::DirectoryEntry>> list(Path path) const
+    {
+        const std::wstring found = find(path);
+        std::wstring_view folder = found;
+        while (folder.starts_with(L'/'))
+            folder.remove_prefix(1);
+        while (folder.ends_with(L'/'))
+            folder.remove_suffix(1);
+        const std::lock_guard lock(mutex);
+        if (!unreadable.empty() && fold(folder, folding) == fold(unreadable, folding))
+            return std::nullopt;
+        return LocalFileSystem::getChildren(found);
+    }
+
     /// Each name as its directory has it, in whatever case; as written where there is nothing of that name.
     std::wstring find(Path path) const
     {
@@ -106,16 +131,14 @@ private:
     }
 
     const Folding folding;
+    mutable std::mutex mutex;
+    std::wstring unreadable;
 };
 
 /// Machine b's folder is on a volume that ignores case.
 class CaseBlind : public TwoMachines {
 protected:
-    explicit CaseBlind(Folding folding = Folding::Latin1)
-        : ignoringCase(std::make_shared<Simple::SimpleController>(
-              world.groupUri, std::make_unique<CaseFoldingDisk>(b.wideFolder(), folding),
-              b.profile->getLocalLog(world.groupUri), std::make_shared<Util::PriorityThreadPool>(), b.store))
-    {}
+    explicit CaseBlind(Folding folding = Folding::Latin1) : ignoringCase(controllerOn(folding)) {}
 
     void pullOnB()
     {
@@ -154,7 +177,48 @@ protected:
         }
     }
 
+    /// A deletes the path, and B's folder stays as it is. Where only the deletion reaches the store, the
+    /// listing that leaves the name out is lost on its way and follows later.
+    void deleteOnAAndKeepOnB(const std::string& path, bool isListingLost)
+    {
+        const Tree onB = b.tree();
+        a.remove(path);
+        const Tree onA = a.tree();
+        if (isListingLost)
+            a.store->failNext(Call::Upload);
+        a.push();
+        syncB();
+        EXPECT_EQ(b.tree(), onB);
+        EXPECT_THAT(b.trash(), testing::IsEmpty());
+
+        // A folder that B holds for several names holds the files of all, so B may give a deleted name back.
+        a.push();
+        a.pull();
+        EXPECT_THAT(a.tree(), testing::IsSupersetOf(onA));
+        EXPECT_THAT(a.trash(), testing::IsEmpty());
+    }
+
+    void expectBsEditAt(const std::string& pathOnB, const std::string& pathOnA)
+    {
+        b.write(pathOnB, "edited");
+        syncB();
+        a.pull();
+        EXPECT_EQ(a.tree().at(pathOnA), "edited");
+    }
+
+    /// B's volume.
+    CaseFoldingDisk* disk = nullptr;
     const std::shared_ptr<Strategy::AController> ignoringCase;
+
+private:
+    std::shared_ptr<Strategy::AController> controllerOn(Folding folding)
+    {
+        auto folder = std::make_unique<CaseFoldingDisk>(b.wideFolder(), folding);
+        disk = folder.get();
+        return std::make_shared<Simple::SimpleController>(
+            world.groupUri, std::move(folder), b.profile->getLocalLog(world.groupUri),
+            std::make_shared<Util::PriorityThreadPool>(), b.store);
+    }
 };
 
 TEST_F(CaseBlind, NamesThatDifferOnlyInCaseAreNotDeleted)
@@ -237,26 +301,9 @@ TEST_P(HeldForTwoNames, StaysWhicheverWayThePullLearnsOfTheDeletion)
     const Tree onB = b.tree();
     ASSERT_EQ(onB.count(names.first), 1u);
 
-    a.remove(names.removed);
-    const Tree onA = a.tree();
-    if (isListingLost)
-        a.store->failNext(Call::Upload);
-    a.push();
-    syncB();
-    EXPECT_EQ(b.tree(), onB);
-    EXPECT_THAT(b.trash(), testing::IsEmpty());
-
-    // A folder that B holds for two names holds the files of both, so B may give the deleted name back.
-    a.push();
-    a.pull();
-    EXPECT_THAT(a.tree(), testing::IsSupersetOf(onA));
-    EXPECT_THAT(a.trash(), testing::IsEmpty());
-
+    deleteOnAAndKeepOnB(names.removed, isListingLost);
     // What B holds is still what the Caskel names.
-    b.write(names.first, "edited");
-    syncB();
-    a.pull();
-    EXPECT_EQ(a.tree().at(names.edited), "edited");
+    expectBsEditAt(names.first, names.edited);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -271,6 +318,133 @@ INSTANTIATE_TEST_SUITE_P(
         return std::get<0>(info.param).story +
                std::string(std::get<1>(info.param) ? "WhoseListingIsLost" : "");
     });
+
+/// Three spellings of one name: B's volume holds the first two in one entry, A deletes them one after the
+/// other, and adds the third in between, which B's volume finds in that entry too. Once the first is gone,
+/// the folder on B lists none of the names that the Caskel lists.
+struct ThreeNames {
+    const char* story;
+    std::array<std::string, 3> names;
+    /// What is deleted of each name, in the order of the deletions.
+    std::array<std::string, 2> deleted;
+    /// Where the third spelling is added.
+    std::string file;
+    /// Where B's edit shows, by the order of the deletions. B pushes a folder of several names under the
+    /// one that its volume lists, where that is listed.
+    std::array<std::string, 2> edited;
+};
+
+void PrintTo(const ThreeNames& names, std::ostream* out)
+{
+    *out << names.story;
+}
+
+enum class Order {
+    FirstDeletedFirst,
+    SecondDeletedFirst
+};
+
+class HeldForAThirdName : public CaseBlind,
+                          public testing::WithParamInterface<std::tuple<ThreeNames, Order, bool>> {};
+
+TEST_P(HeldForAThirdName, StaysWhicheverNameIsDeletedFirst)
+{
+    const auto& [spellings, order, isListingLost] = GetParam();
+    const auto& [story, names, deleted, file, edited] = spellings;
+    writeOneFileUnderTwoNames(names[0] + file, names[1] + file);
+    const Tree onB = b.tree();
+
+    const int first = order == Order::FirstDeletedFirst ? 0 : 1;
+    a.remove(names[first] + deleted[0]);
+    a.write(names[2] + file, "same");
+    a.push();
+    syncB();
+    ASSERT_EQ(b.tree(), onB);
+
+    deleteOnAAndKeepOnB(names[1 - first] + deleted[1], isListingLost);
+    expectBsEditAt(names[0] + file, edited[first]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CaseBlind, HeldForAThirdName,
+    testing::Combine(
+        testing::Values(
+            ThreeNames{"File", {"Report", "report", "REPORT"}, {"", ""}, "", {"REPORT", "REPORT"}},
+            ThreeNames{"Folder", {"Report", "report", "REPORT"}, {"", ""}, "/f", {"REPORT/f", "REPORT/f"}},
+            ThreeNames{
+                "FileInAFolder", {"Report", "report", "REPORT"}, {"", "/f"}, "/f", {"REPORT/f", "Report/f"}}),
+        testing::Values(Order::FirstDeletedFirst, Order::SecondDeletedFirst), testing::Bool()),
+    [](const auto& info) {
+        const bool isFirstDeletedFirst = std::get<1>(info.param) == Order::FirstDeletedFirst;
+        return std::get<0>(info.param).story +
+               std::string(isFirstDeletedFirst ? "FirstDeletedFirst" : "SecondDeletedFirst") +
+               (std::get<2>(info.param) ? "WhoseListingIsLost" : "");
+    });
+
+TEST_F(CaseBlind, ANameThatARenameOnlyRespeltStaysHeldForItsOtherSpelling)
+{
+    for (const std::string file : {"", "/f"}) {
+        SCOPED_TRACE(file.empty() ? "a file" : "a folder");
+        startWith({{"Report" + file, "same"}});
+        syncB();
+        b.rename("Report", "REPORT");
+        syncB();
+        a.write("report" + file, "same");
+        a.push();
+        syncB();
+        const Tree onB = b.tree();
+        ASSERT_EQ(onB.count("REPORT" + file), 1u);
+
+        a.remove("Report");
+        a.push();
+        syncB();
+        EXPECT_EQ(b.tree(), onB);
+        EXPECT_THAT(b.trash(), testing::IsEmpty());
+        a.pull();
+        EXPECT_EQ(a.tree().at("report" + file), "same");
+
+        a.remove("report");
+        a.push();
+        syncB();
+        a.pull();
+        EXPECT_THAT(a.tree(), testing::IsEmpty());
+        fs::remove_all(b.folder() / ".kelvara/Trash");
+        fs::create_directory(b.folder() / ".kelvara/Trash");
+    }
+}
+
+/// B's volume can't list the folder while its pull learns that a name leaves it.
+class UnreadableFolder : public CaseBlind, public testing::WithParamInterface<bool> {};
+
+TEST_P(UnreadableFolder, KeepsWhatItCantTellIsHeldUntilItCan)
+{
+    const bool isListingLost = GetParam();
+    writeOneFileUnderTwoNames("d/Report", "d/report");
+    const Tree onB = b.tree();
+
+    a.remove("d/report");
+    if (isListingLost)
+        a.store->failNext(Call::Upload);
+    a.push();
+    disk->setUnreadable(L"d");
+    // Each pull finds something left to do while the folder can't be read.
+    for (int pull = 0; pull < 2; ++pull)
+        EXPECT_TRUE(ignoringCase->pull(b.group));
+    EXPECT_EQ(b.tree(), onB);
+    EXPECT_THAT(b.trash(), testing::IsEmpty());
+
+    disk->setUnreadable({});
+    a.push();
+    syncB();
+    EXPECT_EQ(b.tree(), onB);
+    EXPECT_THAT(b.trash(), testing::IsEmpty());
+    a.pull();
+    EXPECT_EQ(a.tree(), (Tree{{"d/", ""}, {"d/Report", "same"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseBlind, UnreadableFolder, testing::Bool(), [](const auto& info) {
+    return info.param ? "WhoseListingIsLost" : "ThroughTheListing";
+});
 
 TEST_F(CaseBlind, WhatBothNamesLeaveGoesToTheTrash)
 {
@@ -304,6 +478,21 @@ TEST_F(CaseBlind, APulledVersionOfOneNameIsNoEditOfTheOther)
     syncB();
     a.pull();
     EXPECT_EQ(a.tree(), (Tree{{"Report", "same"}, {"report", "edited"}}));
+}
+
+TEST_F(CaseBlind, APulledVersionOfOneNameIsNoEditOfAThirdSpelling)
+{
+    writeOneFileUnderTwoNames("Report", "report");
+    a.remove("Report");
+    a.write("REPORT", "same");
+    a.push();
+    syncB();
+
+    a.write("report", "edited");
+    a.push();
+    syncB();
+    a.pull();
+    EXPECT_EQ(a.tree(), (Tree{{"REPORT", "same"}, {"report", "edited"}}));
 }
 
 TEST_F(CaseBlind, ARenameThatOnlyChangesCaseKeepsOneName)

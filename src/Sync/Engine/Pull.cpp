@@ -154,12 +154,21 @@ void SimpleController::walkHints(const GroupInfo& group, const ChangeHints& hint
     if (const std::set<Uri> unknown = pullInfo->getUnknownUris(); !unknown.empty())
         localLog->markHintsSynced(unknown);
 
+    // What the volume holds is looked at anew by each pull.
+    forgetFolderViews();
     setState(ControllerState::Downloading);
     threadPool->post(std::make_unique<Strategy::DirectoryPullWorker>(
                          shared_from_this(), pullInfo->takeRootHints(), std::move(root), pullInfo),
                      Strategy::directoryPriority);
     threadPool->waitJobGroup(jobGroup);
     markHandledHints();
+    forgetFolderViews();
+}
+
+void SimpleController::forgetFolderViews()
+{
+    const std::lock_guard lock(treeMutex);
+    folderViews.clear();
 }
 
 void SimpleController::markHandledHints()

@@ -85,9 +85,10 @@ bool SimpleController::handleDirectoryResult(DirectoryKeyLockBox& directory, Dow
     case DownloadResult::NeverExisted: handledHints.insert(directory.getUri()); return false;
     case DownloadResult::Deleted: {
         const std::lock_guard lock(treeMutex);
-        if (isHeldByAnotherName(directory, FileType::Directory))
+        const Holding holding = holdingOfDeleted(directory, FileType::Directory);
+        if (holding == Holding::Held)
             forgetBelow(directory.getUri());
-        else if (!removeLocalDirectory(directory))
+        else if (holding == Holding::Unknown || !removeLocalDirectory(directory))
             return false;
         forgetDirectory(directory.getUri(), true);
         handledHints.insert(directory.getUri());

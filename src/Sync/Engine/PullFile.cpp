@@ -61,7 +61,9 @@ bool SimpleController::fetchFile(HighLevelFile& file)
     case DownloadResult::Deleted: {
         // Until it is forgotten, the file is a name that holds the file of its other spelling.
         const std::lock_guard lock(treeMutex);
-        if (!isHeldByAnotherName(file, FileType::File) && !removeLocalFile(file.getPath(), stored))
+        const Holding holding = holdingOfDeleted(file, FileType::File);
+        if (holding == Holding::Unknown ||
+            (holding == Holding::Free && !removeLocalFile(file.getPath(), stored)))
             return false;
         forgetFile(file.getUri(), true);
         return true;

@@ -1,3 +1,4 @@
+#include "Sync/Engine/HeldNames.h"
 #include "Sync/Engine/LocalFile.h"
 #include "Sync/Engine/SimpleController.h"
 #include "Util/Logging.h"
@@ -19,6 +20,14 @@ Strategy::EntryKind kindOf(FileType type)
     return type == FileType::File ? Strategy::EntryKind::File : Strategy::EntryKind::Directory;
 }
 
+std::vector<HeldNames::Name> copiesOf(const std::vector<const HeldNames::Name*>& names)
+{
+    std::vector<HeldNames::Name> copies;
+    for (const HeldNames::Name* name : names)
+        copies.push_back(*name);
+    return copies;
+}
+
 /// Of "/d/f" and of "/d/f/" it is "/d/".
 std::wstring parentPathOf(std::wstring path)
 {
@@ -29,33 +38,66 @@ std::wstring parentPathOf(std::wstring path)
 
 } // namespace
 
+struct SimpleController::Lister {
+    Uri uri;
+    std::wstring path;
+    Listing listing;
+};
+
+/// A folder, the directories that list names in it, and what the volume holds for those names. A pull's jobs
+/// move things only under the tree mutex, and keep each name where the volume has it.
+struct SimpleController::Folder {
+    const std::wstring* pathOf(const Uri& directory) const
+    {
+        const auto found = std::ranges::find(listers, directory, &Lister::uri);
+        return found == listers.end() ? nullptr : &found->path;
+    }
+
+    /// Whether the directory that lists the name has had a version of it in this folder.
+    bool isSynced(const HeldNames::Name& name) const
+    {
+        const auto found = std::ranges::find(listers, name.directory, &Lister::uri);
+        return found != listers.end() && found->listing.isSynced(name.child);
+    }
+
+    /// The first is the directory that the folder was made for.
+    std::vector<Lister> listers;
+    /// False where the volume couldn't tell which directories it holds in this folder.
+    bool knowsListers;
+    HeldNames held;
+    /// Copies: the rest of the folder may move.
+    std::vector<HeldNames::Name> unanswered = copiesOf(held.unanswered());
+};
+
 bool SimpleController::forgetMissingEntries(const DirectoryKeyLockBox& directory,
                                             std::vector<ChildEntry> missing)
 {
     if (missing.empty())
         return true;
-
-    std::set<Uri> leaving;
-    for (const ChildEntry& child : missing)
-        leaving.insert(child.uri);
-    return forgetEntries(directory, std::move(missing), holdersIn(directory, leaving));
+    const std::unique_ptr<const Folder> folder = folderOf(directory, missing);
+    return forgetEntries(directory, std::move(missing), folder.get());
 }
 
 bool SimpleController::forgetEntries(const DirectoryKeyLockBox& directory, std::vector<ChildEntry> missing,
-                                     const std::vector<Holder>& holders)
+                                     const Folder* folder)
 {
-    const std::optional<LocalEntries> onDisk =
-        holders.empty() ? std::nullopt : localEntriesOf(directory.getPath());
+    std::set<Uri> leaving;
+    for (const ChildEntry& child : missing)
+        leaving.insert(child.uri);
 
     const Listing listing(directory, std::move(missing), groupUri);
     std::vector<Uri> forgotten;
     for (const ChildEntry& child : listing.children()) {
         if (!canSync())
             continue;
-        const bool isHeld = !findHolders(directory, child, holders, onDisk).empty();
-        if (isHeld)
+        const Holding holding =
+            folder && listing.isSynced(child) ? holdingOf(*folder, child, leaving) : Holding::Free;
+        // The record stays for the next pull to decide.
+        if (holding == Holding::Unknown)
+            continue;
+        if (holding == Holding::Held)
             forgetBelow(child.uri);
-        if (isHeld || forgetEntry(directory, child, listing)) {
+        if (holding == Holding::Held || forgetEntry(directory, child, listing)) {
             forgotten.push_back(child.uri);
             handledHints.insert(child.uri);
         }
@@ -64,28 +106,109 @@ bool SimpleController::forgetEntries(const DirectoryKeyLockBox& directory, std::
     return forgotten.size() == listing.children().size();
 }
 
-std::optional<SimpleController::LocalEntries> SimpleController::localEntriesOf(const std::wstring& path) const
+/// On a volume that ignores letter case, the file or folder of a name that leaves may be the one that the
+/// volume holds for a name of another spelling, which stays. A name that stays only holds it where this
+/// machine has had its version there: one that is yet to come brings its own.
+SimpleController::Holding SimpleController::holdingOf(const Folder& folder, const ChildEntry& child,
+                                                      const std::set<Uri>& leaving)
 {
-    const auto entries = fileSystem->getChildren(path);
-    if (!entries)
-        return std::nullopt;
-    LocalEntries byName;
-    for (const Strategy::DirectoryEntry& entry : *entries)
-        byName.emplace(entry.name, entry.status);
-    return byName;
+    const HeldNames& held = folder.held;
+    if (!folder.knowsListers || held.reachOf(child.uri) == HeldNames::Reach::Unknown)
+        return Holding::Unknown;
+    const auto* entry = held.entryOf(child.uri);
+    if (!entry || entry->second->kind != kindOf(child.type))
+        return Holding::Free;
+
+    const auto stays = [&](const HeldNames::Name* name) {
+        return name->child.type == child.type && !leaving.contains(name->child.uri) && folder.isSynced(*name);
+    };
+    if (std::ranges::any_of(held.othersAt(child.uri), stays))
+        return Holding::Held;
+    return std::ranges::any_of(folder.unanswered, [&](const HeldNames::Name& name) { return stays(&name); })
+               ? Holding::Unknown
+               : Holding::Free;
 }
 
 /// An object that the store reports deleted may still be listed, under one of two names that the volume holds
 /// in one entry, when the listing that leaves it out hasn't reached the store.
-bool SimpleController::isHeldByAnotherName(const Serializable& object, FileType type) const
+SimpleController::Holding SimpleController::holdingOfDeleted(const Serializable& object, FileType type)
 {
     const auto parent = storedParentOf(object);
     if (!parent)
-        return false;
+        return Holding::Free;
     const ChildEntry child{object.getUri(), parent->getChildMetadata(object.getUri()).name, type};
-    return mayBeHeld(*parent, child) &&
-           !findHolders(*parent, child, holdersIn(*parent, {child.uri}), localEntriesOf(parent->getPath()))
-                .empty();
+    return holdingOf(*folderOf(*parent, {child}), child, {child.uri});
+}
+
+/// The names of the directory's folder: the directory's, the `leaving` ones that it no longer lists, and
+/// those of each directory that the volume holds in the same folder.
+std::unique_ptr<const SimpleController::Folder>
+SimpleController::folderOf(const DirectoryKeyLockBox& directory, const std::vector<ChildEntry>& leaving)
+{
+    bool knowsListers = true;
+    std::vector<Lister> listers;
+    listers.push_back({directory.getUri(), directory.getPath(), syncableListing(directory)});
+    for (Lister& twin : twinsOf(directory, knowsListers))
+        listers.push_back(std::move(twin));
+
+    std::vector<HeldNames::Name> names;
+    std::set<Uri> given;
+    for (const ChildEntry& child : leaving) {
+        if (given.insert(child.uri).second)
+            names.push_back({directory.getUri(), child});
+    }
+    for (const Lister& lister : listers) {
+        for (const ChildEntry& child : lister.listing.children()) {
+            if (given.insert(child.uri).second)
+                names.push_back({lister.uri, child});
+        }
+    }
+    HeldNames held(*fileSystem, directory.getPath(), std::move(names));
+    return std::make_unique<const Folder>(
+        Folder{.listers = std::move(listers), .knowsListers = knowsListers, .held = std::move(held)});
+}
+
+/// The other directories whose names reach the directory's folder, up the tree. Each folder above is looked
+/// at once in a pull.
+std::vector<SimpleController::Lister> SimpleController::twinsOf(const DirectoryKeyLockBox& directory,
+                                                                bool& isKnown)
+{
+    const std::wstring path = directory.getPath();
+    if (path == L"/")
+        return {};
+    const std::shared_ptr<const Folder> parent = viewOf(directory.getMemento().parentUri, parentPathOf(path));
+    if (!parent || !parent->held.isListed(directory.getUri()))
+        return {};
+    const HeldNames& held = parent->held;
+    const auto isFolder = [](const HeldNames::Name* name) { return name->child.type == FileType::Directory; };
+    if (!parent->knowsListers || held.reachOf(directory.getUri()) == HeldNames::Reach::Unknown ||
+        std::ranges::any_of(parent->unanswered,
+                            [&](const HeldNames::Name& name) { return isFolder(&name); })) {
+        isKnown = false;
+        return {};
+    }
+
+    std::vector<Lister> twins;
+    for (const HeldNames::Name* other : held.othersAt(directory.getUri())) {
+        if (!isFolder(other))
+            continue;
+        const std::wstring twinPath = *parent->pathOf(other->directory) + other->child.name + L'/';
+        if (const auto twin = storedDirectory(other->child.uri, twinPath))
+            twins.push_back({twin->getUri(), twinPath, syncableListing(*twin)});
+    }
+    return twins;
+}
+
+std::shared_ptr<const SimpleController::Folder> SimpleController::viewOf(const Uri& directory,
+                                                                         const std::wstring& path)
+{
+    if (const auto cached = folderViews.find(directory); cached != folderViews.end())
+        return cached->second;
+    std::shared_ptr<const Folder> view;
+    if (const auto stored = storedDirectory(directory, path))
+        view = folderOf(*stored, {});
+    folderViews.emplace(directory, view);
+    return view;
 }
 
 /// The directory as the local log has it, at the path where this machine has it.
@@ -115,39 +238,6 @@ SimpleController::storedParentOf(const Serializable& object) const
     return parent && parent->hasChild(object.getUri()) ? std::move(parent) : nullptr;
 }
 
-/// The synced children that may hold the local entry of one that leaves: those of the directory that stay,
-/// and on a volume that ignores letter case, those of each folder that it holds in one with this directory.
-std::vector<SimpleController::Holder> SimpleController::holdersIn(const DirectoryKeyLockBox& directory,
-                                                                  const std::set<Uri>& leaving) const
-{
-    std::vector<Holder> holders;
-    const Listing listing = syncableListing(directory);
-    for (const ChildEntry& child : listing.children()) {
-        if (!leaving.contains(child.uri) && listing.isSynced(child))
-            holders.push_back({child, directory.getPath()});
-    }
-
-    const auto parent = storedParentOf(directory);
-    if (!parent)
-        return holders;
-    const ChildEntry self{directory.getUri(), parent->getChildMetadata(directory.getUri()).name,
-                          FileType::Directory};
-    if (!mayBeHeld(*parent, self))
-        return holders;
-    for (const Holder& twin :
-         findHolders(*parent, self, holdersIn(*parent, {self.uri}), localEntriesOf(parent->getPath()))) {
-        const std::wstring twinPath = twin.parentPath + twin.entry.name + L'/';
-        if (const auto folder = storedDirectory(twin.entry.uri, twinPath)) {
-            const Listing inTwin = syncableListing(*folder);
-            for (const ChildEntry& child : inTwin.children()) {
-                if (inTwin.isSynced(child))
-                    holders.push_back({child, twinPath});
-            }
-        }
-    }
-    return holders;
-}
-
 /// What others listed that isn't synced was logged when the listing was taken, and needn't be again.
 Listing SimpleController::syncableListing(const DirectoryKeyLockBox& directory) const
 {
@@ -155,80 +245,6 @@ Listing SimpleController::syncableListing(const DirectoryKeyLockBox& directory) 
     std::erase_if(children,
                   [&](const ChildEntry& child) { return !listsSyncableChild(directory, child.uri); });
     return Listing(directory, std::move(children), groupUri);
-}
-
-/// On a volume that ignores letter case, the file or folder of a name that leaves may be the one that the
-/// folder holds for a name of another spelling, which stays. Which letters such a volume folds is its own
-/// affair, so the entry is known by its identity, and by the folder listing it under one of the two names
-/// alone: two names that the folder lists are two entries, even where they are links to one file.
-std::vector<SimpleController::Holder>
-SimpleController::findHolders(const DirectoryKeyLockBox& directory, const ChildEntry& child,
-                              const std::vector<Holder>& holders,
-                              const std::optional<LocalEntries>& onDisk) const
-{
-    if (!onDisk)
-        return {};
-    // A holder's name leads into this folder, since its own folder is this one under another name.
-    const auto statusOf = [&](const std::wstring& name) { return statusIn(directory, name, *onDisk); };
-    const std::optional<Strategy::EntryStatus> own = statusOf(child.name);
-    if (!own || own->kind != kindOf(child.type))
-        return {};
-
-    const bool isListed = onDisk->contains(child.name);
-    std::vector<Holder> found;
-    for (const Holder& holder : holders) {
-        const std::wstring& name = holder.entry.name;
-        if (holder.entry.type != child.type || (name != child.name && onDisk->contains(name) == isListed))
-            continue;
-        if (const auto other = statusOf(name); other && other->identity() == own->identity())
-            found.push_back(holder);
-    }
-    return found;
-}
-
-/// Whether another name may hold the child's local entry, as `findHolders` would find it, for much less than
-/// the holders cost to gather. Of two names that the volume holds in one entry, its folder lists only one; so
-/// where the folder lists the child's name, and every other name of its kind in the directory that the volume
-/// finds, nothing beside the child holds its entry, and only a folder that the volume holds in one with the
-/// directory may.
-bool SimpleController::mayBeHeld(const DirectoryKeyLockBox& directory, const ChildEntry& child) const
-{
-    std::vector<ChildEntry> others = directory.listChildren();
-    std::erase_if(
-        others, [&](const ChildEntry& other) { return other.uri == child.uri || other.type != child.type; });
-    if (!others.empty()) {
-        const std::optional<LocalEntries> onDisk = localEntriesOf(directory.getPath());
-        if (!onDisk)
-            return false;
-        const auto isFoundUnlisted = [&](const std::wstring& name) {
-            if (onDisk->contains(name))
-                return false;
-            const std::optional<Strategy::EntryStatus> status = statusIn(directory, name, *onDisk);
-            return status && status->kind == kindOf(child.type);
-        };
-        if (isFoundUnlisted(child.name) || std::ranges::any_of(others, [&](const ChildEntry& other) {
-                return other.name == child.name || isFoundUnlisted(other.name);
-            }))
-            return true;
-    }
-    const auto parent = storedParentOf(directory);
-    return parent &&
-           mayBeHeld(*parent, {directory.getUri(), parent->getChildMetadata(directory.getUri()).name,
-                               FileType::Directory});
-}
-
-/// What the volume finds under a name in the folder: as listed where the folder lists it.
-std::optional<Strategy::EntryStatus> SimpleController::statusIn(const DirectoryKeyLockBox& directory,
-                                                                const std::wstring& name,
-                                                                const LocalEntries& onDisk) const
-{
-    if (const auto listed = onDisk.find(name); listed != onDisk.end())
-        return listed->second;
-    try {
-        return fileSystem->getStatus(directory.getPath() + name);
-    } catch (const HalmoraError&) {
-        return std::nullopt;
-    }
 }
 
 /// The folder stays as the other name's, whose own records speak for what lies in it.
@@ -291,7 +307,7 @@ bool SimpleController::removeLocalDirectory(const DirectoryKeyLockBox& directory
     if (!directory.getMemento().hasVersion())
         return true;
     // Nothing that stays can share the folder of a directory that leaves: it would have held the directory.
-    if (!forgetEntries(directory, directory.listChildren(), {}))
+    if (!forgetEntries(directory, directory.listChildren(), nullptr))
         return false;
 
     const std::wstring path = directory.getPath();

@@ -1,4 +1,5 @@
 #include "HighLevel/GroupInfo.h"
+#include "Sync/Engine/HeldNames.h"
 #include "Sync/Engine/LocalFile.h"
 #include "Sync/Engine/SimpleController.h"
 #include "Sync/Engine/Workers.h"
@@ -92,8 +93,9 @@ struct SimpleController::DirectoryPass {
     std::vector<Uri> dropped = {};
     /// By listed name, the local entry that holds the child under another spelling.
     std::map<std::wstring, std::wstring> otherSpellings = {};
-    /// By the listed name that the folder holds, another child that the volume holds in the same file.
-    std::map<std::wstring, ChildEntry> twins = {};
+    /// By the listed name that the folder's entry is pushed for, the other children that the volume holds in
+    /// the same entry.
+    std::multimap<std::wstring, ChildEntry> twins = {};
 };
 
 bool SimpleController::push(std::shared_ptr<GroupInfo> group)
@@ -273,13 +275,19 @@ void SimpleController::addAndDeleteChildren(DirectoryPass& pass)
 void SimpleController::deleteMissingChildren(DirectoryPass& pass)
 {
     std::vector<Uri> deleted;
+    // Asked for only where the folder lacks a listed name: on a volume that heeds case, a name deleted here.
+    std::optional<HeldNames> held;
     for (const ChildEntry& child : pass.listing.children()) {
         if (pass.listing.isDeleted(child.uri)) {
             pass.drop(child);
             continue;
         }
-        const OtherSpelling spelling =
-            pass.local.contains(child.name) ? OtherSpelling() : findOtherSpelling(pass, child);
+        OtherSpelling spelling;
+        if (!pass.local.contains(child.name)) {
+            if (!held)
+                held.emplace(heldNamesOf(pass));
+            spelling = findOtherSpelling(*held, child);
+        }
         if (spelling.entry)
             pass.otherSpellings.emplace(child.name, *spelling.entry);
         if (spelling.twin)
@@ -300,6 +308,16 @@ void SimpleController::deleteMissingChildren(DirectoryPass& pass)
     markDeleted(pass.directory.getUri(), deleted);
 }
 
+HeldNames SimpleController::heldNamesOf(const DirectoryPass& pass) const
+{
+    std::vector<HeldNames::Name> names;
+    for (const ChildEntry& child : pass.listing.children()) {
+        if (!pass.listing.isDeleted(child.uri))
+            names.push_back({pass.directory.getUri(), child});
+    }
+    return HeldNames(*fileSystem, pass.directory.getPath(), pass.local, std::move(names));
+}
+
 /// The user can't have deleted a child that was never here, unless this machine listed it. Another machine's
 /// goes only when its name is needed and the cloud has nothing of it, nor will have.
 bool SimpleController::isUpForDeletion(const DirectoryPass& pass, const ChildEntry& child) const
@@ -318,44 +336,43 @@ void SimpleController::makeRoomFor(DirectoryPass& pass, const ChildEntry& child)
 }
 
 /// On a volume that ignores letter case, the disk reaches a listed name that the folder doesn't hold when it
-/// holds an entry of another spelling. Where that spelling is listed too, the volume holds one file for both
-/// names, and neither is a deletion of the user's. Otherwise the entry is this child, whatever case the user
-/// gives it here: the Caskel keeps the name, since no case-only rename can be told from a folder whose names
-/// never took the listing's case.
-SimpleController::OtherSpelling SimpleController::findOtherSpelling(const DirectoryPass& pass,
-                                                                    const ChildEntry& child) const
+/// holds an entry of another spelling. Where that spelling is listed too, or another listed name comes first
+/// to the entry, the volume holds one file for those names, and the child's is no deletion of the user's.
+/// Otherwise the entry is this child, whatever case the user gives it here: the Caskel keeps the name, since
+/// no case-only rename can be told from a folder whose names never took the listing's case.
+SimpleController::OtherSpelling SimpleController::findOtherSpelling(const HeldNames& held,
+                                                                    const ChildEntry& child)
 {
-    EntryStatus reached;
-    try {
-        reached = fileSystem->getStatus(pass.directory.getPath() + child.name);
-    } catch (const HalmoraError&) {
+    switch (held.reachOf(child.uri)) {
+    case HeldNames::Reach::Nothing: return {};
+    case HeldNames::Reach::Unknown: return {.isReached = true};
+    case HeldNames::Reach::Entry: break;
+    }
+    // Of the names that reach the entry, only those stay that the store hasn't deleted.
+    const auto& [entry, status] = *held.entryOf(child.uri);
+    const std::vector<const HeldNames::Name*> names = held.namesAt(entry);
+    if (std::ranges::any_of(names, [&](const HeldNames::Name* name) { return name->child.name == entry; }))
+        return {.isReached = true, .twin = entry};
+    if (status->kind != kindOf(child.type))
         return {.isReached = true};
-    }
-    if (reached.kind == EntryKind::Missing)
-        return {};
 
-    for (const auto& [name, status] : pass.local) {
-        if (status && status->device == reached.device && status->inode == reached.inode) {
-            const bool isListed = pass.directory.hasChildNamed(name);
-            const bool isFree =
-                status->kind == kindOf(child.type) && !isListed && !pass.isSpeltOtherwise(name);
-            return {.isReached = true,
-                    .entry = isFree ? std::optional(name) : std::nullopt,
-                    .twin = isListed ? std::optional(name) : std::nullopt};
-        }
-    }
-    return {.isReached = true};
+    const auto first = std::ranges::find_if(
+        names, [&](const HeldNames::Name* name) { return name->child.type == child.type; });
+    if ((*first)->child.uri == child.uri)
+        return {.isReached = true, .entry = entry};
+    return {.isReached = true, .twin = (*first)->child.name};
 }
 
-/// On a volume that ignores letter case, the one file of two names takes the versions that the pulls of both
-/// bring. The other name's version is no edit of the user's.
+/// On a volume that ignores letter case, the one file of several names takes the versions that the pulls of
+/// all bring. Another name's version is no edit of the user's.
 bool SimpleController::holdsTwinsVersion(const DirectoryPass& pass, const ChildEntry& child,
                                          const EntryStatus& status)
 {
-    const auto twin = pass.twins.find(child.name);
-    const HighLevel::FileStats* stored =
-        twin == pass.twins.end() ? nullptr : pass.listing.storedStats(twin->second);
-    return stored && looksUnchanged(status, *stored);
+    const auto [first, last] = pass.twins.equal_range(child.name);
+    return std::any_of(first, last, [&](const auto& twin) {
+        const HighLevel::FileStats* stored = pass.listing.storedStats(twin.second);
+        return stored && looksUnchanged(status, *stored);
+    });
 }
 
 void SimpleController::addChild(DirectoryPass& pass, const std::wstring& name, const EntryStatus& status)

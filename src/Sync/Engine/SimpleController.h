@@ -4,6 +4,7 @@
 #include "HighLevel/ILocalLog.h"
 #include "Sync/AController.h"
 #include "Sync/Disk/IFileSystem.h"
+#include "Sync/Engine/HeldNames.h"
 #include "Sync/Engine/Listing.h"
 #include "Sync/Engine/LockedSet.h"
 #include "Util/ScopeGuard.h"
@@ -114,7 +115,7 @@ private:
         Hinted
     };
     /// By name; without a status when that couldn't be had.
-    using LocalEntries = std::unordered_map<std::wstring, std::optional<Strategy::EntryStatus>>;
+    using LocalEntries = HeldNames::LocalEntries;
     struct DirectoryPass;
 
     bool push(const std::shared_ptr<GroupInfo>& group, PushScope scope);
@@ -136,10 +137,11 @@ private:
         bool isReached = false;
         /// The local entry, when it is the child's.
         std::optional<std::wstring> entry;
-        /// The listed name under which the folder holds the child's file, when that is another child's too.
+        /// The listed name for which the folder's entry of the child is pushed, when that is another child's.
         std::optional<std::wstring> twin;
     };
-    OtherSpelling findOtherSpelling(const DirectoryPass& pass, const ChildEntry& child) const;
+    HeldNames heldNamesOf(const DirectoryPass& pass) const;
+    static OtherSpelling findOtherSpelling(const HeldNames& held, const ChildEntry& child);
     static bool holdsTwinsVersion(const DirectoryPass& pass, const ChildEntry& child,
                                   const Strategy::EntryStatus& status);
     void addChild(DirectoryPass& pass, const std::wstring& name, const Strategy::EntryStatus& status);
@@ -181,6 +183,7 @@ private:
     void storeHints(const std::vector<LowLevel::ChangeHint>& hints);
     void walkHints(const GroupInfo& group, const ChangeHints& hints, bool wholeTree);
     void markHandledHints();
+    void forgetFolderViews();
 
     // PullDirectory.cpp
     enum class LocalDirectory {
@@ -202,29 +205,30 @@ private:
                       const std::shared_ptr<Strategy::IUnknownUriProvider>& unknownUris);
 
     // PullForget.cpp
-    /// A listed child, and the path of the folder that lists it.
-    struct Holder {
-        ChildEntry entry;
-        std::wstring parentPath;
+    /// A directory whose names a folder holds.
+    struct Lister;
+    struct Folder;
+    enum class Holding {
+        Free,
+        /// A name that stays reaches the local entry.
+        Held,
+        Unknown
     };
 
     bool forgetMissingEntries(const DirectoryKeyLockBox& directory, std::vector<ChildEntry> missing);
-    /// Keeps the local entries that a holder holds.
+    /// Keeps the local entries that a name of the folder that stays reaches; without a folder, none stays.
     bool forgetEntries(const DirectoryKeyLockBox& directory, std::vector<ChildEntry> missing,
-                       const std::vector<Holder>& holders);
-    /// Of all that the folder has, links and the like included.
-    std::optional<LocalEntries> localEntriesOf(const std::wstring& path) const;
-    bool isHeldByAnotherName(const Serializable& object, FileType type) const;
+                       const Folder* folder);
+    Holding holdingOf(const Folder& folder, const ChildEntry& child, const std::set<Uri>& leaving);
+    Holding holdingOfDeleted(const Serializable& object, FileType type);
+    std::unique_ptr<const Folder> folderOf(const DirectoryKeyLockBox& directory,
+                                           const std::vector<ChildEntry>& leaving);
+    /// Clears `isKnown` where the volume can't tell.
+    std::vector<Lister> twinsOf(const DirectoryKeyLockBox& directory, bool& isKnown);
+    std::shared_ptr<const Folder> viewOf(const Uri& directory, const std::wstring& path);
     std::unique_ptr<DirectoryKeyLockBox> storedDirectory(const Uri& uri, const std::wstring& path) const;
     std::unique_ptr<DirectoryKeyLockBox> storedParentOf(const Serializable& object) const;
-    std::vector<Holder> holdersIn(const DirectoryKeyLockBox& directory, const std::set<Uri>& leaving) const;
     Listing syncableListing(const DirectoryKeyLockBox& directory) const;
-    std::vector<Holder> findHolders(const DirectoryKeyLockBox& directory, const ChildEntry& child,
-                                    const std::vector<Holder>& holders,
-                                    const std::optional<LocalEntries>& onDisk) const;
-    bool mayBeHeld(const DirectoryKeyLockBox& directory, const ChildEntry& child) const;
-    std::optional<Strategy::EntryStatus> statusIn(const DirectoryKeyLockBox& directory,
-                                                  const std::wstring& name, const LocalEntries& onDisk) const;
     /// Takes all below the directory out of the local log and of the hints, and leaves the folder as it is.
     void forgetBelow(const Uri& directory);
     bool forgetEntry(const DirectoryKeyLockBox& parent, const ChildEntry& child, const Listing& listing);
@@ -261,6 +265,9 @@ private:
     /// Held by a pull's jobs while they move things in the folder or give objects their place in the local
     /// log.
     std::mutex treeMutex;
+    /// What the volume holds in each folder above one that a pull takes entries out of, looked at once in a
+    /// pull; null where the local log has no such directory. Guarded by the tree mutex.
+    std::map<Uri, std::shared_ptr<const Folder>> folderViews;
 };
 
 /// Builds the controller of a mounted folder, on the local log in `logDir`, and clears what killed pulls have
