@@ -511,10 +511,10 @@ KEL_API int32_t kel_delete_group(kel_wstring groupUri);
  * Binds a Caskel to a local folder, which is made when it is missing. Nothing is transferred yet. The path
  * must be absolute and not the folder of another Caskel, also one that another profile on this machine has
  * mounted and not unmounted, though it may lie inside one that hasn't vanished; a path inside both belongs to
- * each, so its files reach the members of both Caskels. Yet it may neither lie below another mount in a folder
- * named ".kelvara", in any letter case, since no push takes such a folder, nor hold another mount in one. The
- * folder must not be, hold or lie inside the profile directory. A Caskel that is being left or deleted takes no
- * mount. kel_get_group tells whether it has worked.
+ * each, so its files reach the members of both Caskels. Yet it may neither lie below another mount in a
+ * folder named ".kelvara", in any letter case, since no push takes such a folder, nor hold another mount in
+ * one. The folder must not be, hold or lie inside the profile directory. A Caskel that is being left or
+ * deleted takes no mount. kel_get_group tells whether it has worked.
  *
  * Mounting makes the hidden folder ".kelvara" there, which marks the folder as this Caskel's, and nothing
  * else ever makes it. What a pull deletes goes to ".kelvara/Trash". A mounted folder without it, or whose
