@@ -122,7 +122,8 @@ TEST_F(Account, AProfileThatTheServiceSendsForAnotherAddressSignsNobodyIn)
     machine.signUp(alice);
     std::filesystem::remove(machine.profileDir + "profile.roaming");
     const std::string bobsProfile = service.stored().at("profiles/" + bob);
-    service.fail("getroamingprofile", Fault::alter([&](Loopback::Reply& reply) { reply.body = bobsProfile; }),
+    service.fail("getroamingprofile",
+                 Fault::alter([bobsProfile](Loopback::Reply& reply) { reply.body = bobsProfile; }),
                  LoopbackService::always);
 
     EXPECT_EQ(logIn(alice), KEL_USER_ERROR);

@@ -544,7 +544,7 @@ TEST_F(Caskel, CatchesUpOnAHistoryLongerThanAnyReplyHeldByDownloadingOnlyWhatCha
     std::string older;
     for (int i = 0; i < 300'000; ++i)
         older += R"({"ETag":"1","FileName":"gone)" + std::to_string(i) + R"(","ShareName":"elsewhere"},)";
-    service.fail("getchanges", Fault::alter([&](Loopback::Reply& reply) {
+    service.fail("getchanges", Fault::alter([older](Loopback::Reply& reply) {
                      const std::string list = R"("ChangedFiles":[)";
                      const std::size_t at = reply.body.find(list) + list.size();
                      reply.body.insert(at, reply.body[at] == ']' ? older.substr(0, older.size() - 1) : older);
