@@ -604,7 +604,11 @@ typedef struct kel_user_permission_array {
 KEL_API int32_t kel_invite_user(kel_wstring groupUri, kel_user_permission userAndPermission,
                                 kel_wstring password);
 
-/** Withdraws an invitation. */
+/**
+ * Withdraws an invitation, also on the user's other machines. When another of them has admitted the invitee
+ * before it could learn of the withdrawal, he may stay a member: the log says so, and kel_get_group shows
+ * what became of him.
+ */
 KEL_API void kel_remove_pending_user(kel_wstring groupUri, kel_wstring user);
 
 /** Gives a member another permission, any but KEL_PERMISSION_OWNER. Returns a kel_result. */

@@ -4,6 +4,7 @@
 #include "Facade/RoamingProfileTransactions.h"
 #include "HighLevel/GroupInfo.h"
 #include "ICA/Messages/Invite.h"
+#include "ICA/Messages/MessageTimes.h"
 #include "ICA/Messages/OK.h"
 
 namespace Halmora::Facade {
@@ -110,6 +111,8 @@ private:
             return;
         if (wasDoneElsewhere(task))
             return dequeue(key, task, *owner.writeLock());
+        if (hasExpired(task))
+            return drop(key, task, HALMORA_ERROR(HEC_MessageServerNotValidAfter));
         if (!owner.readLock()->hasGroup(uri))
             return drop(key, task, HALMORA_ERROR(HEC_GroupInfoDoesntExist));
         if (const auto group = downloadedGroup(uri))
@@ -138,6 +141,15 @@ private:
         const SecByteBlock reply = task.getMessageToBeSent().getRecordKey();
         const auto profile = owner.readLock();
         return profile->isMessageQueued(reply) || profile->isMessageSent(reply);
+    }
+
+    /// The invitee turns away a confirmation that comes too late, and by then the mark of a withdrawal on
+    /// another machine may have been erased: a machine that was away that long admits nobody on it.
+    static bool hasExpired(const GroupInfoTask& task)
+    {
+        return task.hasMessageToBeSent() &&
+               ICA::isTooLate(ASN1::currentTime(),
+                              task.getMessageToBeSent().message.getUnsignedMessage().notAfter);
     }
 
     std::shared_ptr<GroupInfo> downloadedGroup(const Uri& uri)

@@ -1,4 +1,5 @@
 #include "HighLevel/GroupInfoState.h"
+#include "ICA/Messages/MessageTimes.h"
 #include "support/Facade/UserMachine.h"
 
 #include <thread>
@@ -456,6 +457,30 @@ TEST_F(Sharing, AWithdrawalTooLateToKeepTheInviteeOutSaysSo)
     EXPECT_EQ(desktop.handleMessages().code, HEC_NoError);
     EXPECT_EQ(withdrawal, HEC_GroupInfoUserAlreadyExists);
     EXPECT_EQ(desktop.members(group), withBobAs(FPT_Editor));
+}
+
+/// The desktop was away for longer than Bob's answer stays valid, with the task that admits him queued. Bob
+/// would turn its confirmation away, and a withdrawal on the laptop may have been forgotten meanwhile.
+TEST_F(Sharing, AdmitsNobodyWhoseConfirmationHasExpired)
+{
+    inviteAndAccept();
+    desktop.profiles->uploads.failOnce(offline);
+    EXPECT_NE(desktop.handleMessages().code, HEC_NoError);
+
+    const auto queued = desktop.read()->getGroupInfoTasks();
+    ASSERT_EQ(queued.size(), 1U);
+    // As the desktop's clock sees the confirmation once that time has passed. The copy is the test's own.
+    std::unique_ptr<GroupInfoTask> aged = queued.begin()->second->clone();
+    ICA::UnsignedMessage& ok =
+        const_cast<ICA::MessageToBeSent&>(aged->getMessageToBeSent()).message.getUnsignedMessage();
+    ok.notBefore -= 2 * ICA::messageLifetime;
+    ok.notAfter -= 2 * ICA::messageLifetime;
+    desktop.write()->replaceGroupInfoTask(std::move(aged));
+
+    EXPECT_THAT(causesOf(desktop.send()), ElementsAre(taskFailed, HEC_MessageServerNotValidAfter));
+    EXPECT_EQ(desktop.members(group), annAlone);
+    EXPECT_THAT(desktop.read()->getGroupInfoTasks(), IsEmpty());
+    EXPECT_EQ(bobs.messages.unreadCount(), 0U);
 }
 
 /// Bob has a second machine, and answers Ann's invitation on the first while the service still has the
