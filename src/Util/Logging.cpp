@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -86,13 +87,49 @@ void collectLeftovers(const std::filesystem::path& directory, const LogFile& fil
     }
 }
 
+/// The local date as the file names spell it.
+std::string today()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[16] = "";
+    if (::localtime_r(&now, &local))
+        std::strftime(text, sizeof text, "%Y%m%d", &local);
+    return text;
+}
+
+/// The first number that no file of today has, finished or running. The collector knows only the finished
+/// ones, and would give a running file's name again, which opening truncates.
+std::string numberPastRunningFiles(const std::filesystem::path& directory, const LogFile& file)
+{
+    const std::string prefix = file.prefix + today() + '_';
+    unsigned next = 0;
+    for (const std::filesystem::path& folder : {directory, directory / "tmp"}) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with(prefix) || !name.ends_with(".csv"))
+                continue;
+            const std::string number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+            if (!number.empty() && number.size() < 10 &&
+                number.find_first_not_of("0123456789") == std::string::npos)
+                next = std::max(next, unsigned(std::stoul(number)) + 1);
+        }
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u", next);
+    return text;
+}
+
 /// `collectorLimit` is the smallest limit of the files that run. A running file that reaches it is finished
 /// and the next one started, so that the collector drops the oldest records rather than the file growing.
 boost::shared_ptr<FileSink> makeSink(const std::filesystem::path& directory, const LogFile& file,
-                                     std::uintmax_t collectorLimit)
+                                     std::uintmax_t collectorLimit, LogFolder folder)
 {
     namespace keywords = logging::keywords;
-    const std::filesystem::path pattern = directory / "tmp" / (file.prefix + std::string("%Y%m%d_%2N.csv"));
+    const std::string number = folder == LogFolder::Held ? "%2N" : numberPastRunningFiles(directory, file);
+    const std::filesystem::path pattern =
+        directory / "tmp" / (std::string(file.prefix) + "%Y%m%d_" + number + ".csv");
 
     auto backend = boost::make_shared<logging::sinks::text_file_backend>(
         keywords::file_name = pattern.string(), keywords::auto_flush = true,
@@ -127,7 +164,7 @@ public:
         close();
     }
 
-    void open(const std::filesystem::path& directory, bool verbose)
+    void open(const std::filesystem::path& directory, bool verbose, LogFolder folder)
     {
         close();
         std::uintmax_t collectorLimit = std::numeric_limits<std::uintmax_t>::max();
@@ -136,9 +173,10 @@ public:
                 collectorLimit = std::min(collectorLimit, file.sizeLimit);
         }
         for (const LogFile& file : logFiles) {
-            collectLeftovers(directory, file);
+            if (folder == LogFolder::Held)
+                collectLeftovers(directory, file);
             if (verbose || !file.verboseOnly)
-                core->add_sink(sinks.emplace_back(makeSink(directory, file, collectorLimit)));
+                core->add_sink(sinks.emplace_back(makeSink(directory, file, collectorLimit, folder)));
         }
         mode = verbose ? Mode::Verbose : Mode::Errors;
         prepareRecords();
@@ -216,7 +254,7 @@ std::string csvField(std::string_view text)
 
 } // namespace
 
-void initLogging(const std::wstring& baseDirectory, bool verbose)
+void initLogging(const std::wstring& baseDirectory, bool verbose, LogFolder folder)
 {
     // The logs name Caskels, files and people, which the encryption keeps even from the service.
     const std::filesystem::path directory = StringHelper::toUtf8(baseDirectory) + "../Logs";
@@ -224,7 +262,7 @@ void initLogging(const std::wstring& baseDirectory, bool verbose)
     makeOwnDirectory(directory / "tmp");
 
     const std::lock_guard lock(logMutex);
-    logs().open(std::filesystem::canonical(directory), verbose);
+    logs().open(std::filesystem::canonical(directory), verbose, folder);
 }
 
 void stopLogging() noexcept

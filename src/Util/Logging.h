@@ -42,7 +42,15 @@ namespace Halmora::Util {
 /// Starts the CSV logs in `baseDirectory` + "../Logs": warnings and worse always, and when `verbose` also a
 /// full trace and the plain progress records. Until then records go nowhere. A further call replaces the
 /// logs. Throws `std::filesystem::filesystem_error`, and changes nothing, when a directory can't be made.
-void initLogging(const std::wstring& baseDirectory, bool verbose);
+///
+/// A process that holds its profile directory collects into "../Logs" the files that a run which ended
+/// without closing them has left in "tmp". One that was refused the directory may have the holder's running
+/// logs beside it: it leaves "tmp" as it is, and numbers its files past those there.
+enum class LogFolder {
+    Held,
+    InUse
+};
+void initLogging(const std::wstring& baseDirectory, bool verbose, LogFolder folder = LogFolder::Held);
 
 /// Closes the logs and moves them out of "tmp". Happens by itself when the library is unloaded.
 void stopLogging() noexcept;

@@ -7,6 +7,7 @@ namespace Halmora::Testing {
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 namespace fs = std::filesystem;
 
 struct FailingCall {
@@ -337,6 +338,43 @@ TEST_F(LifeCycle, AProfileDirectoryServesOneProcessAtATimeAndIsFreeOnceItsHolder
     EXPECT_EQ(logIn(), KEL_USER_OK);
     call("kel_lp_init", machine.profileDir);
     EXPECT_EQ(call("kel_rp_get_useremail"), machine.email);
+}
+
+/// The files that the running processes write, by name.
+std::map<std::string, std::string> runningLogsIn(const TempDir& disk)
+{
+    std::map<std::string, std::string> logs;
+    for (const auto& entry : fs::directory_iterator(disk / "Logs" / "tmp"))
+        logs[entry.path().filename().string()] = readFile(entry.path());
+    return logs;
+}
+
+TEST_F(LifeCycle, AProcessRefusedTheProfileDirectoryLeavesTheLogsOfItsHolderAsTheyAre)
+{
+    machine.signUp("alice@example.com");
+    machine.call("kel_lp_init", "no separator");
+    const std::map<std::string, std::string> before = runningLogsIn(machine.disk);
+    ASSERT_EQ(before.size(), 1u);
+    const std::string holdersLog = before.begin()->first;
+
+    HostProcess second(Core::Quick);
+    EXPECT_EQ(
+        second
+            .send(HostProcess::request("kel_core_init", machine.profileDir, 0, service.host(), service.host(),
+                                       service.rootCaPem(), service.userCaPem(), service.serverCaPem()))
+            .get(),
+        KEL_CORE_INIT_FAILED);
+    machine.call("kel_unmount_group", "kelvara:///nowhere/0");
+
+    const std::string refusal = "Another process uses the profile directory";
+    std::map<std::string, std::string> after = runningLogsIn(machine.disk);
+    const auto holders = after.extract(holdersLog);
+    ASSERT_FALSE(holders.empty());
+    EXPECT_TRUE(holders.mapped().starts_with(before.begin()->second));
+    EXPECT_THAT(holders.mapped(), HasSubstr("(code " + std::to_string(HEC_LPCaskelAlreadyUnmounted) + ","));
+    EXPECT_THAT(holders.mapped(), Not(HasSubstr(refusal)));
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_THAT(after.begin()->second, HasSubstr(refusal));
 }
 
 TEST_F(LifeCycle, AKilledPushIsCompletedAfterARestart)
