@@ -89,7 +89,7 @@ CoreState GlobalUserObjects::coreInit(const std::wstring& profileDir, const std:
             // Not lasting, since the other process may end, and logged, since the host has no other way to
             // learn it.
             changeState(CoreState::Initialising, CoreState::Off);
-            Util::initLogging(profileDir, verboseLog, Util::LogFolder::InUse);
+            Util::initLogging(profileDir, verboseLog);
             keepLibraryLoaded();
             throw;
         }

@@ -17,6 +17,10 @@
 #include <limits>
 #include <mutex>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 const char* nameOf(SeverityLevel severity)
@@ -124,10 +128,10 @@ std::string numberPastRunningFiles(const std::filesystem::path& directory, const
 /// `collectorLimit` is the smallest limit of the files that run. A running file that reaches it is finished
 /// and the next one started, so that the collector drops the oldest records rather than the file growing.
 boost::shared_ptr<FileSink> makeSink(const std::filesystem::path& directory, const LogFile& file,
-                                     std::uintmax_t collectorLimit, LogFolder folder)
+                                     std::uintmax_t collectorLimit, bool isAlone)
 {
     namespace keywords = logging::keywords;
-    const std::string number = folder == LogFolder::Held ? "%2N" : numberPastRunningFiles(directory, file);
+    const std::string number = isAlone ? "%2N" : numberPastRunningFiles(directory, file);
     const std::filesystem::path pattern =
         directory / "tmp" / (std::string(file.prefix) + "%Y%m%d_" + number + ".csv");
 
@@ -164,7 +168,7 @@ public:
         close();
     }
 
-    void open(const std::filesystem::path& directory, bool verbose, LogFolder folder)
+    void open(const std::filesystem::path& directory, bool verbose)
     {
         close();
         std::uintmax_t collectorLimit = std::numeric_limits<std::uintmax_t>::max();
@@ -172,12 +176,14 @@ public:
             if (verbose || !file.verboseOnly)
                 collectorLimit = std::min(collectorLimit, file.sizeLimit);
         }
+        const bool isAlone = lockFolder(directory);
         for (const LogFile& file : logFiles) {
-            if (folder == LogFolder::Held)
+            if (isAlone)
                 collectLeftovers(directory, file);
             if (verbose || !file.verboseOnly)
-                core->add_sink(sinks.emplace_back(makeSink(directory, file, collectorLimit, folder)));
+                core->add_sink(sinks.emplace_back(makeSink(directory, file, collectorLimit, isAlone)));
         }
+        shareFolder();
         mode = verbose ? Mode::Verbose : Mode::Errors;
         prepareRecords();
     }
@@ -188,6 +194,8 @@ public:
         for (const auto& sink : sinks)
             core->remove_sink(sink);
         sinks.clear();
+        if (folder >= 0)
+            ::close(std::exchange(folder, -1));
     }
 
     void write(SeverityLevel severity, const std::string& line)
@@ -196,6 +204,21 @@ public:
     }
 
 private:
+    /// Every process that writes logs in the folder holds the kernel's lock of it shared, which ends with the
+    /// process. Only one that finds no other may take it alone, and so the files in "tmp" are a crashed
+    /// run's. True then, and it holds the lock alone until `shareFolder`.
+    bool lockFolder(const std::filesystem::path& directory)
+    {
+        folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        return folder >= 0 && ::flock(folder, LOCK_EX | LOCK_NB) == 0;
+    }
+
+    void shareFolder()
+    {
+        if (folder >= 0)
+            ::flock(folder, LOCK_SH);
+    }
+
     /// Boost.Log makes some of its state for records on the first one, and registers its destruction then.
     /// Made now, that is destroyed after the handler with which the core stops its threads at exit, which
     /// is registered once logging has started. The record is written nowhere.
@@ -211,6 +234,8 @@ private:
     logging::core_ptr core = logging::core::get();
     logging::sources::severity_logger<SeverityLevel> kelvaraLogger;
     std::vector<boost::shared_ptr<FileSink>> sinks;
+    /// The logs' folder, whose lock this process holds while they run.
+    int folder = -1;
 };
 
 Logs& logs()
@@ -254,7 +279,7 @@ std::string csvField(std::string_view text)
 
 } // namespace
 
-void initLogging(const std::wstring& baseDirectory, bool verbose, LogFolder folder)
+void initLogging(const std::wstring& baseDirectory, bool verbose)
 {
     // The logs name Caskels, files and people, which the encryption keeps even from the service.
     const std::filesystem::path directory = StringHelper::toUtf8(baseDirectory) + "../Logs";
@@ -262,7 +287,7 @@ void initLogging(const std::wstring& baseDirectory, bool verbose, LogFolder fold
     makeOwnDirectory(directory / "tmp");
 
     const std::lock_guard lock(logMutex);
-    logs().open(std::filesystem::canonical(directory), verbose, folder);
+    logs().open(std::filesystem::canonical(directory), verbose);
 }
 
 void stopLogging() noexcept

@@ -43,14 +43,9 @@ namespace Halmora::Util {
 /// full trace and the plain progress records. Until then records go nowhere. A further call replaces the
 /// logs. Throws `std::filesystem::filesystem_error`, and changes nothing, when a directory can't be made.
 ///
-/// A process that holds its profile directory collects into "../Logs" the files that a run which ended
-/// without closing them has left in "tmp". One that was refused the directory may have the holder's running
-/// logs beside it: it leaves "tmp" as it is, and numbers its files past those there.
-enum class LogFolder {
-    Held,
-    InUse
-};
-void initLogging(const std::wstring& baseDirectory, bool verbose, LogFolder folder = LogFolder::Held);
+/// Other processes may write their logs in the same folder: those refused a profile directory, and those
+/// whose profile directories lie side by side. Their running files are never moved nor written over.
+void initLogging(const std::wstring& baseDirectory, bool verbose);
 
 /// Closes the logs and moves them out of "tmp". Happens by itself when the library is unloaded.
 void stopLogging() noexcept;

@@ -349,7 +349,7 @@ std::map<std::string, std::string> runningLogsIn(const TempDir& disk)
     return logs;
 }
 
-TEST_F(LifeCycle, AProcessRefusedTheProfileDirectoryLeavesTheLogsOfItsHolderAsTheyAre)
+TEST_F(LifeCycle, OtherProcessesLeaveTheRunningLogsBesideThemAsTheyAre)
 {
     machine.signUp("alice@example.com");
     machine.call("kel_lp_init", "no separator");
@@ -357,24 +357,32 @@ TEST_F(LifeCycle, AProcessRefusedTheProfileDirectoryLeavesTheLogsOfItsHolderAsTh
     ASSERT_EQ(before.size(), 1u);
     const std::string holdersLog = before.begin()->first;
 
-    HostProcess second(Core::Quick);
-    EXPECT_EQ(
-        second
-            .send(HostProcess::request("kel_core_init", machine.profileDir, 0, service.host(), service.host(),
+    // One is refused the profile directory, and the other has its own beside it.
+    HostProcess refused(Core::Quick);
+    HostProcess beside(Core::Quick);
+    const auto init = [&](HostProcess& process, const std::string& profileDir) {
+        return process
+            .send(HostProcess::request("kel_core_init", profileDir, 0, service.host(), service.host(),
                                        service.rootCaPem(), service.userCaPem(), service.serverCaPem()))
-            .get(),
-        KEL_CORE_INIT_FAILED);
+            .get();
+    };
+    EXPECT_EQ(init(refused, machine.profileDir), KEL_CORE_INIT_FAILED);
+    EXPECT_EQ(init(beside, machine.disk / "Beside/"), KEL_CORE_INITIALISED);
+    beside.send(HostProcess::request("kel_lp_init", "no separator")).get();
     machine.call("kel_unmount_group", "kelvara:///nowhere/0");
 
     const std::string refusal = "Another process uses the profile directory";
+    const std::string refusalCode = "(code " + std::to_string(HEC_NotPermittedOperation) + ",";
     std::map<std::string, std::string> after = runningLogsIn(machine.disk);
     const auto holders = after.extract(holdersLog);
     ASSERT_FALSE(holders.empty());
     EXPECT_TRUE(holders.mapped().starts_with(before.begin()->second));
     EXPECT_THAT(holders.mapped(), HasSubstr("(code " + std::to_string(HEC_LPCaskelAlreadyUnmounted) + ","));
     EXPECT_THAT(holders.mapped(), Not(HasSubstr(refusal)));
-    ASSERT_EQ(after.size(), 1u);
-    EXPECT_THAT(after.begin()->second, HasSubstr(refusal));
+    ASSERT_EQ(after.size(), 2u);
+    for (const auto& [name, log] : after)
+        EXPECT_THAT(log, HasSubstr(refusalCode)) << name;
+    EXPECT_THAT(after.begin()->second + after.rbegin()->second, HasSubstr(refusal));
 }
 
 TEST_F(LifeCycle, AKilledPushIsCompletedAfterARestart)
