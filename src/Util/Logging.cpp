@@ -1,5 +1,6 @@
 #include "Util/Logging.h"
 
+#include "Util/ScopeGuard.h"
 #include "Util/Serialization/OwnDirectory.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -177,13 +178,15 @@ public:
                 collectorLimit = std::min(collectorLimit, file.sizeLimit);
         }
         const bool isAlone = lockFolder(directory);
-        for (const LogFile& file : logFiles) {
-            if (isAlone)
-                collectLeftovers(directory, file);
-            if (verbose || !file.verboseOnly)
-                core->add_sink(sinks.emplace_back(makeSink(directory, file, collectorLimit, isAlone)));
+        {
+            const ScopeGuard share([&] { shareFolder(); });
+            for (const LogFile& file : logFiles) {
+                if (isAlone)
+                    collectLeftovers(directory, file);
+                if (verbose || !file.verboseOnly)
+                    core->add_sink(sinks.emplace_back(makeSink(directory, file, collectorLimit, isAlone)));
+            }
         }
-        shareFolder();
         mode = verbose ? Mode::Verbose : Mode::Errors;
         prepareRecords();
     }
@@ -213,7 +216,8 @@ private:
         return folder >= 0 && ::flock(folder, LOCK_EX | LOCK_NB) == 0;
     }
 
-    void shareFolder()
+    /// Waits while another process collects, which takes no longer than opening its logs.
+    void shareFolder() noexcept
     {
         if (folder >= 0)
             ::flock(folder, LOCK_SH);
