@@ -1,5 +1,6 @@
 #include "Util/Logging.h"
 
+#include "Util/ScopeGuard.h"
 #include "Util/Serialization/OwnDirectory.h"
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -12,9 +13,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -86,13 +92,49 @@ void collectLeftovers(const std::filesystem::path& directory, const LogFile& fil
     }
 }
 
+/// The local date as the file names spell it.
+std::string today()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    char text[16] = "";
+    if (::localtime_r(&now, &local))
+        std::strftime(text, sizeof text, "%Y%m%d", &local);
+    return text;
+}
+
+/// The first number that no file of today has, finished or running. The collector knows only the finished
+/// ones, and would give a running file's name again, which opening truncates.
+std::string numberPastRunningFiles(const std::filesystem::path& directory, const LogFile& file)
+{
+    const std::string prefix = file.prefix + today() + '_';
+    unsigned next = 0;
+    for (const std::filesystem::path& folder : {directory, directory / "tmp"}) {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+            const std::string name = entry.path().filename().string();
+            if (!name.starts_with(prefix) || !name.ends_with(".csv"))
+                continue;
+            const std::string number = name.substr(prefix.size(), name.size() - prefix.size() - 4);
+            if (!number.empty() && number.size() < 10 &&
+                number.find_first_not_of("0123456789") == std::string::npos)
+                next = std::max(next, unsigned(std::stoul(number)) + 1);
+        }
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u", next);
+    return text;
+}
+
 /// `collectorLimit` is the smallest limit of the files that run. A running file that reaches it is finished
 /// and the next one started, so that the collector drops the oldest records rather than the file growing.
 boost::shared_ptr<FileSink> makeSink(const std::filesystem::path& directory, const LogFile& file,
-                                     std::uintmax_t collectorLimit)
+                                     std::uintmax_t collectorLimit, bool isAlone)
 {
     namespace keywords = logging::keywords;
-    const std::filesystem::path pattern = directory / "tmp" / (file.prefix + std::string("%Y%m%d_%2N.csv"));
+    const std::string number = isAlone ? "%2N" : numberPastRunningFiles(directory, file);
+    const std::filesystem::path pattern =
+        directory / "tmp" / (std::string(file.prefix) + "%Y%m%d_" + number + ".csv");
 
     auto backend = boost::make_shared<logging::sinks::text_file_backend>(
         keywords::file_name = pattern.string(), keywords::auto_flush = true,
@@ -135,10 +177,15 @@ public:
             if (verbose || !file.verboseOnly)
                 collectorLimit = std::min(collectorLimit, file.sizeLimit);
         }
-        for (const LogFile& file : logFiles) {
-            collectLeftovers(directory, file);
-            if (verbose || !file.verboseOnly)
-                core->add_sink(sinks.emplace_back(makeSink(directory, file, collectorLimit)));
+        const bool isAlone = lockFolder(directory);
+        {
+            const ScopeGuard share([&] { shareFolder(); });
+            for (const LogFile& file : logFiles) {
+                if (isAlone)
+                    collectLeftovers(directory, file);
+                if (verbose || !file.verboseOnly)
+                    core->add_sink(sinks.emplace_back(makeSink(directory, file, collectorLimit, isAlone)));
+            }
         }
         mode = verbose ? Mode::Verbose : Mode::Errors;
         prepareRecords();
@@ -150,6 +197,8 @@ public:
         for (const auto& sink : sinks)
             core->remove_sink(sink);
         sinks.clear();
+        if (folder >= 0)
+            ::close(std::exchange(folder, -1));
     }
 
     void write(SeverityLevel severity, const std::string& line)
@@ -158,6 +207,22 @@ public:
     }
 
 private:
+    /// Every process that writes logs in the folder holds the kernel's lock of it shared, which ends with the
+    /// process. Only one that finds no other may take it alone, and so the files in "tmp" are a crashed
+    /// run's. True then, and it holds the lock alone until `shareFolder`.
+    bool lockFolder(const std::filesystem::path& directory)
+    {
+        folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        return folder >= 0 && ::flock(folder, LOCK_EX | LOCK_NB) == 0;
+    }
+
+    /// Waits while another process collects, which takes no longer than opening its logs.
+    void shareFolder() noexcept
+    {
+        if (folder >= 0)
+            ::flock(folder, LOCK_SH);
+    }
+
     /// Boost.Log makes some of its state for records on the first one, and registers its destruction then.
     /// Made now, that is destroyed after the handler with which the core stops its threads at exit, which
     /// is registered once logging has started. The record is written nowhere.
@@ -173,6 +238,8 @@ private:
     logging::core_ptr core = logging::core::get();
     logging::sources::severity_logger<SeverityLevel> kelvaraLogger;
     std::vector<boost::shared_ptr<FileSink>> sinks;
+    /// The logs' folder, whose lock this process holds while they run.
+    int folder = -1;
 };
 
 Logs& logs()

@@ -42,6 +42,9 @@ namespace Halmora::Util {
 /// Starts the CSV logs in `baseDirectory` + "../Logs": warnings and worse always, and when `verbose` also a
 /// full trace and the plain progress records. Until then records go nowhere. A further call replaces the
 /// logs. Throws `std::filesystem::filesystem_error`, and changes nothing, when a directory can't be made.
+///
+/// Other processes may write their logs in the same folder: those refused a profile directory, and those
+/// whose profile directories lie side by side. Their running files are never moved nor written over.
 void initLogging(const std::wstring& baseDirectory, bool verbose);
 
 /// Closes the logs and moves them out of "tmp". Happens by itself when the library is unloaded.

@@ -7,6 +7,7 @@ namespace Halmora::Testing {
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 namespace fs = std::filesystem;
 
 struct FailingCall {
@@ -337,6 +338,51 @@ TEST_F(LifeCycle, AProfileDirectoryServesOneProcessAtATimeAndIsFreeOnceItsHolder
     EXPECT_EQ(logIn(), KEL_USER_OK);
     call("kel_lp_init", machine.profileDir);
     EXPECT_EQ(call("kel_rp_get_useremail"), machine.email);
+}
+
+/// The files that the running processes write, by name.
+std::map<std::string, std::string> runningLogsIn(const TempDir& disk)
+{
+    std::map<std::string, std::string> logs;
+    for (const auto& entry : fs::directory_iterator(disk / "Logs" / "tmp"))
+        logs[entry.path().filename().string()] = readFile(entry.path());
+    return logs;
+}
+
+TEST_F(LifeCycle, OtherProcessesLeaveTheRunningLogsBesideThemAsTheyAre)
+{
+    machine.signUp("alice@example.com");
+    machine.call("kel_lp_init", "no separator");
+    const std::map<std::string, std::string> before = runningLogsIn(machine.disk);
+    ASSERT_EQ(before.size(), 1u);
+    const std::string holdersLog = before.begin()->first;
+
+    // One is refused the profile directory, and the other has its own beside it.
+    HostProcess refused(Core::Quick);
+    HostProcess beside(Core::Quick);
+    const auto init = [&](HostProcess& process, const std::string& profileDir) {
+        return process
+            .send(HostProcess::request("kel_core_init", profileDir, 0, service.host(), service.host(),
+                                       service.rootCaPem(), service.userCaPem(), service.serverCaPem()))
+            .get();
+    };
+    EXPECT_EQ(init(refused, machine.profileDir), KEL_CORE_INIT_FAILED);
+    EXPECT_EQ(init(beside, machine.disk / "Beside/"), KEL_CORE_INITIALISED);
+    beside.send(HostProcess::request("kel_lp_init", "no separator")).get();
+    machine.call("kel_unmount_group", "kelvara:///nowhere/0");
+
+    const std::string refusal = "Another process uses the profile directory";
+    const std::string refusalCode = "(code " + std::to_string(HEC_NotPermittedOperation) + ",";
+    std::map<std::string, std::string> after = runningLogsIn(machine.disk);
+    const auto holders = after.extract(holdersLog);
+    ASSERT_FALSE(holders.empty());
+    EXPECT_TRUE(holders.mapped().starts_with(before.begin()->second));
+    EXPECT_THAT(holders.mapped(), HasSubstr("(code " + std::to_string(HEC_LPCaskelAlreadyUnmounted) + ","));
+    EXPECT_THAT(holders.mapped(), Not(HasSubstr(refusal)));
+    ASSERT_EQ(after.size(), 2u);
+    for (const auto& [name, log] : after)
+        EXPECT_THAT(log, HasSubstr(refusalCode)) << name;
+    EXPECT_THAT(after.begin()->second + after.rbegin()->second, HasSubstr(refusal));
 }
 
 TEST_F(LifeCycle, AKilledPushIsCompletedAfterARestart)
