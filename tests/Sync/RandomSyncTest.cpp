@@ -344,9 +344,8 @@ TEST_P(RandomSync, LosesNothingAndEndsInEqualTrees)
 INSTANTIATE_TEST_SUITE_P(Seed, RandomSync, seeds(), testing::PrintToStringParamName());
 
 /// The last machine's volume ignores case, and the others' names differ in case too. Off unless asked for
-/// (`--gtest_also_run_disabled_tests`): where such a volume holds a folder for two listed folders, or a file
-/// and a folder in one entry, its push still takes the entry for one name's alone, so the syncing of some
-/// seeds never ends and others lose a file from the Caskel.
+/// (`--gtest_also_run_disabled_tests`): where such a volume holds one folder for two listed folders, its push
+/// still takes the folder for one name's alone, and adds the other's files to it a second time.
 using CaseBlindRandomSync = testing::TestWithParam<unsigned>;
 
 TEST_P(CaseBlindRandomSync, DISABLED_LosesNothingAndEndsInTreesOfTheSameNames)
