@@ -1,3 +1,4 @@
+#include "CaseFoldingDisk.h"
 #include "SyncTest.h"
 
 #include <cstdlib>
@@ -13,6 +14,8 @@
 namespace Halmora::Testing {
 namespace {
 
+using StringHelper::toWide;
+
 constexpr int machineCount = 3;
 constexpr int stepCount = 80;
 
@@ -20,7 +23,8 @@ class Story {
 public:
     /// Every fourth story runs on the pool's threads. The others repeat exactly, and have more happen in
     /// mid-sync.
-    explicit Story(unsigned seed)
+    /// Where the volume of one machine ignores case, the names differ in case too.
+    explicit Story(unsigned seed, bool isOneCaseBlind = false)
         : random(seed),
           faultPercent(seed % 5 * 6),
           world(seed % 2 == 0 ? EmptyEtag::CreateOnly : EmptyEtag::NoCondition,
@@ -28,6 +32,12 @@ public:
     {
         for (int i = 0; i < machineCount; ++i)
             world.addMachine();
+        if (isOneCaseBlind) {
+            Machine& machine = world.machines.back();
+            caseBlind = &machine;
+            machine.reachFolderThrough(
+                [](std::wstring root) { return std::make_unique<CaseFoldingDisk>(root); });
+        }
     }
 
     void play()
@@ -46,7 +56,10 @@ public:
     {
         const Tree tree = world.machines.front().tree();
         for (const Machine& machine : world.machines) {
-            EXPECT_EQ(machine.tree(), tree) << "on " << nameOf(machine);
+            if (&machine == caseBlind)
+                expectHeldByNames(machine.tree(), tree);
+            else
+                EXPECT_EQ(machine.tree(), tree) << "on " << nameOf(machine);
             // What a crash has left there goes at the restart.
             EXPECT_THAT(leftInHiddenFolder(machine), testing::IsEmpty()) << "on " << nameOf(machine);
         }
@@ -59,6 +72,38 @@ public:
     std::string steps;
 
 private:
+    /// Each path of the volume that ignores case holds what a name of another case holds elsewhere.
+    void expectHeldByNames(const Tree& blindTree, const Tree& tree) const
+    {
+        std::map<std::wstring, std::set<std::string>> byFoldedPath;
+        for (const auto& [path, content] : tree)
+            byFoldedPath[fold(toWide(path), Folding::Latin1)].insert(content);
+        for (const auto& [path, content] : blindTree) {
+            const auto held = byFoldedPath.find(fold(toWide(path), Folding::Latin1));
+            EXPECT_TRUE(held != byFoldedPath.end() && held->second.contains(content))
+                << path << " on " << nameOf(*caseBlind);
+        }
+    }
+
+    /// On the volume that ignores case, the spelling that its folder has for each name of the path.
+    std::string speltOn(const Machine& machine, const std::string& path) const
+    {
+        if (&machine != caseBlind)
+            return path;
+        fs::path found;
+        for (const fs::path& name : fs::path(path)) {
+            fs::path next = name;
+            std::error_code error;
+            for (const fs::directory_entry& entry : fs::directory_iterator(machine.folder() / found, error)) {
+                if (fold(toWide(entry.path().filename().string()), Folding::Latin1) ==
+                    fold(toWide(name.string()), Folding::Latin1))
+                    next = entry.path().filename();
+            }
+            found /= next;
+        }
+        return found.string();
+    }
+
     void takeStep(Machine& machine)
     {
         const unsigned dice = below(100);
@@ -141,12 +186,12 @@ private:
 
     void edit(Machine& machine)
     {
-        std::string path = anyPath(machine);
+        std::string path = speltOn(machine, anyPath(machine));
         const unsigned dice = below(14);
         if (dice < 9) {
             // A folder that is replaced takes much along, and little would be left to lose.
             if (fs::is_directory(machine.folder() / path) && chance(85))
-                path += "/c.txt";
+                path = speltOn(machine, path + "/c.txt");
 
             // Of different lengths, since a push may take equal size and equal old time for equal content.
             ++saveCount;
@@ -170,8 +215,18 @@ private:
         machine.hint(path);
     }
 
-    void rename(Machine& machine, const std::string& from, const std::string& to)
+    void rename(Machine& machine, const std::string& from, std::string to)
     {
+        // Where the volume ignores case, a name that differs from the other only in case is a rename of its
+        // own.
+        const std::string spelt = speltOn(machine, to);
+        if (spelt == from && to != from && fs::exists(machine.folder() / from)) {
+            note(machine, "renames " + from + " to " + to);
+            machine.rename(from, to);
+            machine.hint(to);
+            return;
+        }
+        to = spelt;
         const bool nested = (from + '/').starts_with(to + '/') || to.starts_with(from + '/');
         if (nested || !fs::exists(machine.folder() / from))
             return;
@@ -212,11 +267,12 @@ private:
             return path.substr(0, path.size() - path.ends_with('/'));
         }
         // Any of them may be a file on one machine and a folder on another.
-        const char* const names[] = {"a", "b", "c.txt", "c - 1.txt", "d", "e"};
+        const char* const names[] = {"a", "b", "c.txt", "c - 1.txt", "d", "e", "A", "C.txt"};
+        const std::size_t nameCount = std::size(names) - (caseBlind ? 0 : 2);
         std::string path;
         for (unsigned depth = below(3); depth > 0; --depth)
-            path += names[below(std::size(names))] + std::string("/");
-        return path + names[below(std::size(names))];
+            path += names[below(nameCount)] + std::string("/");
+        return path + names[below(nameCount)];
     }
 
     /// Half the time, when there is one: what is deleted or renamed with its folder is what the others may
@@ -255,6 +311,7 @@ private:
     std::mt19937 random;
     const unsigned faultPercent;
     World world;
+    const Machine* caseBlind = nullptr;
     std::set<const Machine*> syncing;
     /// The contents that no user has knowingly replaced or deleted.
     std::set<std::string> saved;
@@ -285,6 +342,22 @@ TEST_P(RandomSync, LosesNothingAndEndsInEqualTrees)
 }
 
 INSTANTIATE_TEST_SUITE_P(Seed, RandomSync, seeds(), testing::PrintToStringParamName());
+
+/// The last machine's volume ignores case, and the others' names differ in case too. Off unless asked for
+/// (`--gtest_also_run_disabled_tests`): where such a volume holds one folder for two listed folders, its push
+/// still takes the folder for one name's alone, and adds the other's files to it a second time.
+using CaseBlindRandomSync = testing::TestWithParam<unsigned>;
+
+TEST_P(CaseBlindRandomSync, DISABLED_LosesNothingAndEndsInTreesOfTheSameNames)
+{
+    Story story(GetParam(), true);
+    EXPECT_NO_THROW(story.play());
+    story.check();
+    if (HasFailure())
+        ADD_FAILURE() << "The steps of seed " << GetParam() << ":\n" << story.steps;
+}
+
+INSTANTIATE_TEST_SUITE_P(Seed, CaseBlindRandomSync, seeds(), testing::PrintToStringParamName());
 
 } // namespace
 } // namespace Halmora::Testing

@@ -2,6 +2,7 @@
 
 #include "HighLevel/AAM_RSA.h"
 #include "HighLevel/ILocalLog.h"
+#include "Sync/Engine/SimpleController.h"
 #include "Util/Logging.h"
 #include "Util/Threads/PriorityThreadPool.h"
 
@@ -119,11 +120,29 @@ Machine::Machine(World& world, const TestUser& user)
 
 void Machine::start()
 {
-    std::shared_ptr<Util::IThreadPool> pool = std::make_shared<InOrderPool>();
+    pool = std::make_shared<InOrderPool>();
     if (world.jobs == Jobs::OnThreads)
         pool = std::make_shared<Util::PriorityThreadPool>();
     profile = std::make_unique<Simple::SimpleLocalProfile>(
         toWide(profileDir().string() + '/'), toBytes(std::string(32, 'k')), toBytes("salt"), pool, store);
+    buildOwnController();
+}
+
+void Machine::reachFolderThrough(
+    std::function<std::unique_ptr<Strategy::IFileSystem>(std::wstring root)> makeDisk)
+{
+    this->makeDisk = std::move(makeDisk);
+    buildOwnController();
+}
+
+/// Beside the profile's, on the same log: the profile's stays idle.
+void Machine::buildOwnController()
+{
+    ownController.reset();
+    if (makeDisk && profile->getController(world.groupUri)) {
+        ownController = std::make_shared<Simple::SimpleController>(
+            world.groupUri, makeDisk(wideFolder()), profile->getLocalLog(world.groupUri), pool, store);
+    }
 }
 
 void Machine::loadGroup()
@@ -149,6 +168,7 @@ void Machine::loadGroup()
 void Machine::mount()
 {
     profile->mountGroup(world.groupUri, wideFolder());
+    buildOwnController();
 }
 
 void Machine::restart()
@@ -211,12 +231,17 @@ bool Machine::pull()
 
 void Machine::hint(const std::string& path)
 {
-    profile->addPushHintsForPaths({toWide((folder() / path).string())});
+    const std::wstring fullPath = toWide((folder() / path).string());
+    if (ownController)
+        ownController->pushHintSignal(StringHelper::relativePath(wideFolder(), fullPath));
+    else
+        profile->addPushHintsForPaths({fullPath});
 }
 
 bool Machine::pushHints()
 {
-    return profile->pushHintsForPath(group, wideFolder());
+    return ownController ? ownController->pushPendingHints(group)
+                         : profile->pushHintsForPath(group, wideFolder());
 }
 
 void Machine::pullAll()
@@ -243,6 +268,8 @@ Tree Machine::trash() const
 
 std::shared_ptr<Strategy::AController> Machine::controller() const
 {
+    if (ownController)
+        return ownController;
     return profile->getController(world.groupUri);
 }
 

@@ -63,6 +63,10 @@ public:
     /// Only the files.
     Tree trash() const;
     std::shared_ptr<Strategy::AController> controller() const;
+    /// From here on, and after each restart and mount, the machine's folder is reached through the disk that
+    /// `makeDisk` gives for its root, as on a volume of another kind.
+    void
+    reachFolderThrough(std::function<std::unique_ptr<Strategy::IFileSystem>(std::wstring root)> makeDisk);
 
     /// The directory as this machine has last synced it: "" is the root, "a/b" one below.
     std::unique_ptr<HighLevel::DirectoryKeyLockBox> syncedDirectory(const std::string& path = "") const;
@@ -79,8 +83,13 @@ private:
 
     void start();
     void loadGroup();
+    void buildOwnController();
 
     bool crashed = false;
+    std::shared_ptr<Util::IThreadPool> pool;
+    std::function<std::unique_ptr<Strategy::IFileSystem>(std::wstring root)> makeDisk;
+    /// Over `makeDisk`'s disk, in place of the profile's.
+    std::shared_ptr<Strategy::AController> ownController;
 };
 
 /// One Caskel in one cloud, and the machines that have mounted it.
