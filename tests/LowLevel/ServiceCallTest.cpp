@@ -90,6 +90,19 @@ TEST_F(ServiceCall, RepeatsOnlyPassingFailuresAndTranslatesThemForEachHost)
     EXPECT_EQ(store->getPerfStats(false).serviceUnavailable, 6);
 }
 
+TEST_F(ServiceCall, RepeatsATransferThatBreaksOffInAnErrorPage)
+{
+    // A page of a proxy in front of the service: no JSON, and slashes outside any string.
+    Fault cut = Fault::reply(503, "<html><head><title>503</title></head><body>Busy</body></html>");
+    cut.cutAfter = 40;
+    service.fail("getversion", cut, 5);
+    EXPECT_EQ(provider.fetchVersionStatus(), HEC_NoError);
+    EXPECT_EQ(service.requestCount(), 6u);
+
+    service.fail("getversion", cut, service.always);
+    EXPECT_EQ(provider.fetchVersionStatus(), HEC_LowLevelNetworkConnectionError);
+}
+
 TEST_F(ServiceCall, RecordsTheVerdictOnThisVersionExceptForErrorReports)
 {
     const auto verdictAfter = [&](Loopback::VersionVerdict verdict) {
