@@ -188,7 +188,7 @@ public:
         ::close(listening);
     }
 
-    std::string host() const { return "127.0.0.1:" + std::to_string(boundPort); }
+    int port() const { return boundPort; }
 
     std::vector<std::string> shown() const
     {
@@ -231,8 +231,8 @@ TEST_F(ServiceCall, ShowsTheUsersCertificateOnlyToTheServerThatItDialled)
 {
     const auto alice = service.addUser("alice@example.com");
     const TempDir keys;
-    const auto callThrough = [&](const StrangerServer& server) {
-        defaultRegistrationHost = server.host();
+    const auto callThrough = [&](const StrangerServer& server, const std::string& name = "127.0.0.1") {
+        defaultRegistrationHost = name + ":" + std::to_string(server.port());
         std::deque<ServiceMessage> box;
         KelvaraMessageService messages(toBytes(alice.certificatePem), toBytes(alice.privateKeyPem),
                                        service.sentinel);
@@ -247,6 +247,12 @@ TEST_F(ServiceCall, ShowsTheUsersCertificateOnlyToTheServerThatItDialled)
     // The same server under the name dialled is shown the certificate: the test can tell.
     const StrangerServer here(keys, "IP:127.0.0.1");
     EXPECT_THAT(callThrough(here), testing::Contains(testing::HasSubstr("alice@example.com")));
+
+    // Dialled by name, the server must hold that name, whatever address it has.
+    const StrangerServer atTheAddress(keys, "DNS:elsewhere.example,IP:127.0.0.1");
+    EXPECT_THAT(callThrough(atTheAddress, "localhost"), testing::IsEmpty());
+    const StrangerServer named(keys, "DNS:localhost");
+    EXPECT_THAT(callThrough(named, "localhost"), testing::Contains(testing::HasSubstr("alice@example.com")));
 }
 
 TEST_F(ServiceCall, AddsNoneOfTheSystemsAuthorities)
