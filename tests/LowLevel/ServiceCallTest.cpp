@@ -90,6 +90,19 @@ TEST_F(ServiceCall, RepeatsOnlyPassingFailuresAndTranslatesThemForEachHost)
     EXPECT_EQ(store->getPerfStats(false).serviceUnavailable, 6);
 }
 
+TEST_F(ServiceCall, RepeatsATransferThatBreaksOffInAnErrorPage)
+{
+    // A page of a proxy in front of the service: no JSON, and slashes outside any string.
+    Fault cut = Fault::reply(503, "<html><head><title>503</title></head><body>Busy</body></html>");
+    cut.cutAfter = 40;
+    service.fail("getversion", cut, 5);
+    EXPECT_EQ(provider.fetchVersionStatus(), HEC_NoError);
+    EXPECT_EQ(service.requestCount(), 6u);
+
+    service.fail("getversion", cut, service.always);
+    EXPECT_EQ(provider.fetchVersionStatus(), HEC_LowLevelNetworkConnectionError);
+}
+
 TEST_F(ServiceCall, RecordsTheVerdictOnThisVersionExceptForErrorReports)
 {
     const auto verdictAfter = [&](Loopback::VersionVerdict verdict) {
@@ -175,7 +188,7 @@ public:
         ::close(listening);
     }
 
-    std::string host() const { return "127.0.0.1:" + std::to_string(boundPort); }
+    int port() const { return boundPort; }
 
     std::vector<std::string> shown() const
     {
@@ -218,8 +231,8 @@ TEST_F(ServiceCall, ShowsTheUsersCertificateOnlyToTheServerThatItDialled)
 {
     const auto alice = service.addUser("alice@example.com");
     const TempDir keys;
-    const auto callThrough = [&](const StrangerServer& server) {
-        defaultRegistrationHost = server.host();
+    const auto callThrough = [&](const StrangerServer& server, const std::string& name = "127.0.0.1") {
+        defaultRegistrationHost = name + ":" + std::to_string(server.port());
         std::deque<ServiceMessage> box;
         KelvaraMessageService messages(toBytes(alice.certificatePem), toBytes(alice.privateKeyPem),
                                        service.sentinel);
@@ -234,6 +247,12 @@ TEST_F(ServiceCall, ShowsTheUsersCertificateOnlyToTheServerThatItDialled)
     // The same server under the name dialled is shown the certificate: the test can tell.
     const StrangerServer here(keys, "IP:127.0.0.1");
     EXPECT_THAT(callThrough(here), testing::Contains(testing::HasSubstr("alice@example.com")));
+
+    // Dialled by name, the server must hold that name, whatever address it has.
+    const StrangerServer atTheAddress(keys, "DNS:elsewhere.example,IP:127.0.0.1");
+    EXPECT_THAT(callThrough(atTheAddress, "localhost"), testing::IsEmpty());
+    const StrangerServer named(keys, "DNS:localhost");
+    EXPECT_THAT(callThrough(named, "localhost"), testing::Contains(testing::HasSubstr("alice@example.com")));
 }
 
 TEST_F(ServiceCall, AddsNoneOfTheSystemsAuthorities)

@@ -156,12 +156,6 @@ std::size_t CurlDataResponse::writeBody(std::span<const char> bytes)
     return bytes.size();
 }
 
-bool CurlDataResponse::isTooLong() const
-{
-    const bool isReadAsJson = jsonBound || !isOk();
-    return tooLong || (isReadAsJson && valuesIn(body) >= boundNow().values);
-}
-
 std::optional<Json::Value> CurlDataResponse::parseBody() const
 {
     if (const JsonBound bound = boundNow(); body.size() > bound.bytes || valuesIn(body) >= bound.values)

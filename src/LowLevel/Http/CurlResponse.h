@@ -169,8 +169,6 @@ public:
 
     void prepare(CurlOptions& options) override;
     std::size_t writeBody(std::span<const char> bytes) override;
-    /// Also where a body read as JSON holds more values than its bound.
-    bool isTooLong() const override;
 
 protected:
     std::optional<Json::Value> parseBody() const;

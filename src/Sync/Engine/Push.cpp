@@ -351,7 +351,8 @@ SimpleController::OtherSpelling SimpleController::findOtherSpelling(const HeldNa
     // Of the names that reach the entry, only those stay that the store hasn't deleted.
     const auto& [entry, status] = *held.entryOf(child.uri);
     const std::vector<const HeldNames::Name*> names = held.namesAt(entry);
-    if (std::ranges::any_of(names, [&](const HeldNames::Name* name) { return name->child.name == entry; }))
+    if (std::ranges::any_of(
+            names, [&entry = entry](const HeldNames::Name* name) { return name->child.name == entry; }))
         return {.isReached = true, .twin = entry};
     if (status->kind != kindOf(child.type))
         return {.isReached = true};

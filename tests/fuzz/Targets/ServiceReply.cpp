@@ -97,6 +97,25 @@ ReadChanges changesIn(ChangeListReader& reader)
     }
 }
 
+/// Whether a comma comes right before the end of an object or an array. No JSON has one, yet jsoncpp's strict
+/// reader takes it where the member before it has an empty name: the change list's own reader refuses it in
+/// the list, and takes it only inside the members that it gives jsoncpp.
+bool hasCommaBeforeAnEnd(std::string_view text)
+{
+    JsonStrings strings;
+    char previous = 0;
+    for (const char c : text) {
+        if (strings.belongs(c)) {
+            previous = '"';
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            if (previous == ',' && (c == '}' || c == ']'))
+                return true;
+            previous = c;
+        }
+    }
+    return false;
+}
+
 /// A change list is read as it arrives, in pieces of any size, and where its values are within the bound of
 /// one changed file it reads as the whole text does.
 void readAsChangeList(std::string_view body)
@@ -110,7 +129,8 @@ void readAsChangeList(std::string_view body)
     const ReadChanges streamed = readIn(1);
     require(streamed == readIn(body.size() + 1), "a change list reads the same in pieces");
 
-    if (body.size() >= changedFileBound.bytes || valuesIn(body) >= changedFileBound.values)
+    if (body.size() >= changedFileBound.bytes || valuesIn(body) >= changedFileBound.values ||
+        hasCommaBeforeAnEnd(body))
         return;
     ReadChanges whole;
     try {
