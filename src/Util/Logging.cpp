@@ -18,10 +18,6 @@
 #include <limits>
 #include <mutex>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 namespace {
 
 const char* nameOf(SeverityLevel severity)
@@ -177,9 +173,12 @@ public:
             if (verbose || !file.verboseOnly)
                 collectorLimit = std::min(collectorLimit, file.sizeLimit);
         }
-        const bool isAlone = lockFolder(directory);
+        // Every process that writes logs in the folder holds its lock shared; one that finds no other there
+        // holds it alone first, and so the files in "tmp" are a crashed run's.
+        folderLock = std::make_unique<SharedFolderLock>(directory);
+        const bool isAlone = folderLock->isAlone();
         {
-            const ScopeGuard share([&] { shareFolder(); });
+            const ScopeGuard share([&] { folderLock->share(); });
             for (const LogFile& file : logFiles) {
                 if (isAlone)
                     collectLeftovers(directory, file);
@@ -197,8 +196,7 @@ public:
         for (const auto& sink : sinks)
             core->remove_sink(sink);
         sinks.clear();
-        if (folder >= 0)
-            ::close(std::exchange(folder, -1));
+        folderLock.reset();
     }
 
     void write(SeverityLevel severity, const std::string& line)
@@ -207,22 +205,6 @@ public:
     }
 
 private:
-    /// Every process that writes logs in the folder holds the kernel's lock of it shared, which ends with the
-    /// process. Only one that finds no other may take it alone, and so the files in "tmp" are a crashed
-    /// run's. True then, and it holds the lock alone until `shareFolder`.
-    bool lockFolder(const std::filesystem::path& directory)
-    {
-        folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        return folder >= 0 && ::flock(folder, LOCK_EX | LOCK_NB) == 0;
-    }
-
-    /// Waits while another process collects, which takes no longer than opening its logs.
-    void shareFolder() noexcept
-    {
-        if (folder >= 0)
-            ::flock(folder, LOCK_SH);
-    }
-
     /// Boost.Log makes some of its state for records on the first one, and registers its destruction then.
     /// Made now, that is destroyed after the handler with which the core stops its threads at exit, which
     /// is registered once logging has started. The record is written nowhere.
@@ -238,8 +220,8 @@ private:
     logging::core_ptr core = logging::core::get();
     logging::sources::severity_logger<SeverityLevel> kelvaraLogger;
     std::vector<boost::shared_ptr<FileSink>> sinks;
-    /// The logs' folder, whose lock this process holds while they run.
-    int folder = -1;
+    /// The logs' folder's, held while they run.
+    std::unique_ptr<SharedFolderLock> folderLock;
 };
 
 Logs& logs()

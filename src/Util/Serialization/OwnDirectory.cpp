@@ -104,4 +104,23 @@ DirectoryLock::~DirectoryLock()
     }
 }
 
+SharedFolderLock::SharedFolderLock(const fs::path& folder)
+    : descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))
+{
+    alone = descriptor >= 0 && ::flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+}
+
+SharedFolderLock::~SharedFolderLock()
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
+void SharedFolderLock::share() noexcept
+{
+    if (descriptor >= 0)
+        ::flock(descriptor, LOCK_SH);
+    alone = false;
+}
+
 } // namespace Halmora::Util

@@ -31,4 +31,23 @@ private:
     const std::string directory;
 };
 
+/// The kernel's lock of a folder that several processes write in: each holds it shared while it writes there,
+/// and one that finds no other holds it alone first, for what only a process alone there may do. It ends with
+/// the process, however that ends.
+class SharedFolderLock : NotCopyable {
+public:
+    /// Opens the folder, which must be no link, and takes its lock alone where no other process holds it.
+    explicit SharedFolderLock(const std::filesystem::path& folder);
+    ~SharedFolderLock();
+
+    /// Whether no other process held the folder: this one then holds it alone until `share`.
+    bool isAlone() const { return alone; }
+    /// Holds it shared, once another process that holds it alone lets go.
+    void share() noexcept;
+
+private:
+    int descriptor = -1;
+    bool alone = false;
+};
+
 } // namespace Halmora::Util
