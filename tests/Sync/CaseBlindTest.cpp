@@ -392,6 +392,22 @@ TEST_F(CaseBlind, ARenameThatOnlyChangesCaseKeepsOneName)
     EXPECT_EQ(b.trash(), (Tree{{"report", "3"}}));
 }
 
+TEST_F(CaseBlind, AFileInTheWayOfAPulledFolderMovesToANameThatNoSpellingHolds)
+{
+    startWith({{"c - 1.txt/x", "1"}});
+    syncB();
+    b.write("C.txt", "2");
+    a.write("c.txt/y", "3");
+    a.push();
+    syncB();
+    syncB();
+    a.pull();
+    const Tree both{
+        {"c - 1.txt/", ""}, {"c - 1.txt/x", "1"}, {"c - 2.txt", "2"}, {"c.txt/", ""}, {"c.txt/y", "3"}};
+    EXPECT_EQ(a.tree(), both);
+    EXPECT_EQ(b.tree(), both);
+}
+
 TEST_F(CaseBlind, NothingReachesTheHiddenFolderInAnyCase)
 {
     // What another member's volume, which heeds case, may hold.

@@ -66,24 +66,41 @@ public:
     }
     std::unique_ptr<CryptoPP::Sink> buildSink(Path path) override
     {
+        clearWayTo(parentOf(path));
         return LocalFileSystem::buildSink(find(path));
     }
-    bool move(Path from, Path to) override { return LocalFileSystem::move(find(from), find(to)); }
+    bool move(Path from, Path to) override
+    {
+        clearWayTo(parentOf(to));
+        return LocalFileSystem::move(find(from), find(to));
+    }
     bool replace(Path from, Path to, const EntryStatus& expected) override
     {
+        clearWayTo(parentOf(to));
         return LocalFileSystem::replace(find(from), find(to), expected);
     }
     bool remove(Path path) override { return LocalFileSystem::remove(find(path)); }
     bool permamentlyRemove(Path path) override { return LocalFileSystem::permamentlyRemove(find(path)); }
-    bool createDirectories(Path path) override { return LocalFileSystem::createDirectories(find(path)); }
+    bool createDirectories(Path path) override
+    {
+        clearWayTo(path.substr(0, std::min(path.rfind(L'/'), path.size())));
+        return LocalFileSystem::createDirectories(find(path));
+    }
     bool createParentDirectories(Path path) override
     {
-        return LocalFileSystem::createParentDirectories(find(path));
+        return path.find(L'/') != std::wstring::npos && createDirectories(path);
     }
-    /// The first number that no spelling of the name has taken.
+    /// The first number that no spelling of the name has taken. The name keeps the case in which it was asked
+    /// for, as the volume has no other to give it.
     std::wstring makeConflictName(Path path) const override
     {
-        std::wstring name = LocalFileSystem::makeConflictName(find(path));
+        const std::wstring_view trimmed = std::wstring_view(path).substr(0, path.find_last_not_of(L'/') + 1);
+        const std::size_t slash = trimmed.rfind(L'/');
+        const std::wstring spelt =
+            slash == std::wstring_view::npos
+                ? std::wstring(trimmed)
+                : find(std::wstring(trimmed.substr(0, slash))) + std::wstring(trimmed.substr(slash));
+        std::wstring name = LocalFileSystem::makeConflictName(spelt);
         while (LocalFileSystem::exists(find(name))) {
             const std::size_t begin = name.rfind(L" - ") + 3;
             const std::size_t end = name.find_first_not_of(L"0123456789", begin);
@@ -114,6 +131,36 @@ private:
         if (!unreadable.empty() && fold(folder, folding) == fold(unreadable, folding))
             return std::nullopt;
         return LocalFileSystem::getChildren(found);
+    }
+
+    static std::wstring parentOf(std::wstring_view path)
+    {
+        while (path.ends_with(L'/'))
+            path.remove_suffix(1);
+        return std::wstring(path.substr(0, std::min(path.rfind(L'/'), path.size())));
+    }
+
+    /// Moves what is where a folder of the path belongs to a conflict name, as the disk beneath would, but to
+    /// one that no spelling holds; the folder then takes the case in which it is asked for.
+    void clearWayTo(std::wstring_view folder)
+    {
+        for (std::size_t end = 0; end < folder.size(); ++end) {
+            end = std::min(folder.find(L'/', end), folder.size());
+            const std::wstring ancestor(folder.substr(0, end));
+            if (ancestor.empty() || ancestor.ends_with(L'/'))
+                continue;
+            try {
+                const std::wstring found = find(ancestor);
+                const Strategy::EntryKind kind = LocalFileSystem::getStatus(found).kind;
+                if (kind == Strategy::EntryKind::Missing)
+                    return;
+                if (kind != Strategy::EntryKind::Directory)
+                    LocalFileSystem::move(found, makeConflictName(ancestor));
+            } catch (const std::exception&) {
+                // What the volume can't tell, the call that follows fails on.
+                return;
+            }
+        }
     }
 
     /// Each name as its directory has it, in whatever case; as written where there is nothing of that name.

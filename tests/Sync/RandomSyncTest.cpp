@@ -221,6 +221,10 @@ private:
         // own.
         const std::string spelt = speltOn(machine, to);
         if (spelt == from && to != from && fs::exists(machine.folder() / from)) {
+            // Only the last name takes the new case: the volume finds the folders above under their own.
+            to = (fs::path(from).parent_path() / fs::path(to).filename()).string();
+            if (to == from)
+                return;
             note(machine, "renames " + from + " to " + to);
             machine.rename(from, to);
             machine.hint(to);
