@@ -481,6 +481,29 @@ TEST_F(CaseBlind, ARenameThatOnlyChangesCaseKeepsOneName)
     EXPECT_EQ(b.trash(), (Tree{{"report", "3"}}));
 }
 
+TEST_F(CaseBlind, AFolderHeldForAListedFolderReplacesNoFileOfItsSpelling)
+{
+    // B's volume makes the folder where it holds the file, and so under the file's name; the file moves
+    // aside.
+    a.write("A", "file");
+    a.push();
+    syncB();
+    a.write("a/f", "in the folder");
+    a.push();
+    syncB();
+    syncB();
+    ASSERT_EQ(b.tree().count("A/f"), 1u) << testing::PrintToString(b.tree());
+    const Tree onA = a.tree();
+    a.pull();
+    EXPECT_THAT(a.tree(), testing::IsSupersetOf(onA));
+
+    b.write("A/f", "edited");
+    syncB();
+    a.pull();
+    EXPECT_EQ(a.tree().at("A"), "file");
+    EXPECT_EQ(a.tree().at("a/f"), "edited");
+}
+
 TEST_F(CaseBlind, NothingReachesTheHiddenFolderInAnyCase)
 {
     // What another member's volume, which heeds case, may hold.

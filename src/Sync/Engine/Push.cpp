@@ -49,8 +49,8 @@ struct SimpleController::Place {
     };
 
     Kind kind = Kind::Missing;
-    /// The folder's name of the entry, for `Own`.
-    std::wstring entry;
+    /// The folder's name of the entry, for `Own`; it lives as long as the folder's pass.
+    const std::wstring* entry = nullptr;
     /// For `Own` the other children of its kind that reach its entry; for `Twin` the one that it is pushed
     /// as.
     std::vector<std::pair<DirectoryPass*, ChildEntry>> others;
@@ -98,7 +98,7 @@ struct SimpleController::FolderPass {
             return {.kind = Place::Kind::Kept};
         if (found->second->kind != kindOf(child.type))
             return {.kind = Place::Kind::Replaced};
-        return {.kind = Place::Kind::Own, .entry = child.name};
+        return {.kind = Place::Kind::Own, .entry = &found->first};
     }
 
     /// Whether a listed name of the entry's kind reaches it.
@@ -121,14 +121,14 @@ struct SimpleController::FolderPass {
             return selects(pushedAs, placeOf(pushedAs));
         }
         return place.kind == Place::Kind::Own &&
-               (hints.selects(place.entry) || std::ranges::any_of(place.others, [&](const auto& other) {
+               (hints.selects(*place.entry) || std::ranges::any_of(place.others, [&](const auto& other) {
                     return hints.selects(other.second.name);
                 }));
     }
 
     PushHints takeHintsOf(const ChildEntry& child, const Place& place)
     {
-        std::set<std::wstring> names{child.name, place.entry};
+        std::set<std::wstring> names{child.name, *place.entry};
         for (const auto& other : place.others)
             names.insert(other.second.name);
         PushHints all(std::in_place);
@@ -184,7 +184,7 @@ struct SimpleController::FolderPass {
         };
         if (pushedAs->child.uri != child.uri)
             return {.kind = Place::Kind::Twin, .others = {placed(pushedAs)}};
-        Place own{.kind = Place::Kind::Own, .entry = entry};
+        Place own{.kind = Place::Kind::Own, .entry = &entry};
         for (const HeldNames::Name* name : sharing) {
             if (name != pushedAs)
                 own.others.push_back(placed(name));
@@ -615,7 +615,7 @@ void SimpleController::postChildJob(unsigned keyVersion, FolderPass& folder, Dir
     const Place place = folder.placeOf(child);
     if (place.kind != Place::Kind::Own)
         return;
-    const auto entry = folder.local.find(place.entry);
+    const auto entry = folder.local.find(*place.entry);
     if (entry == folder.local.end() || !entry->second || entry->second->kind != kindOf(child.type))
         return;
     const EntryStatus& status = *entry->second;
