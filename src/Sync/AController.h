@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace Halmora {
 namespace HighLevel {
@@ -40,6 +41,16 @@ enum class Origin {
     JustAdded,
     Listed
 };
+
+/// A directory that a push visits, and how it came into its parent.
+struct DirectoryToPush {
+    std::unique_ptr<HighLevel::DirectoryKeyLockBox> directory;
+    Origin origin;
+};
+
+/// The directories whose names reach one folder on the disk; the first is the one that takes the folder's new
+/// entries. On a volume that heeds case there is one.
+using FolderToPush = std::vector<DirectoryToPush>;
 
 /// Keeps one mounted folder and one Caskel alike. The local profile owns it, and the jobs of a running push
 /// or pull share it. Any thread may call any member; pushes and pulls take turns, and block until their jobs
@@ -84,8 +95,8 @@ public:
 
     // The jobs of the thread pool.
     virtual int getJobGroup() const = 0;
-    virtual void pushDirectory(unsigned keyVersion, PushHints hints,
-                               HighLevel::DirectoryKeyLockBox& directory, Origin origin) = 0;
+    /// The hints are the folder's, whichever of its directories lists what they name.
+    virtual void pushDirectory(unsigned keyVersion, PushHints hints, FolderToPush& folder) = 0;
     virtual void pushFile(unsigned keyVersion, HighLevel::HighLevelFile& file, Origin origin) = 0;
     virtual void pullDir(PullHints hints, HighLevel::DirectoryKeyLockBox& directory,
                          std::shared_ptr<IUnknownUriProvider> unknownUris) = 0;

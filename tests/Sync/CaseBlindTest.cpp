@@ -156,7 +156,7 @@ struct TwoNames {
     std::string first;
     std::string second;
     std::string removed;
-    /// Where B's edit shows. B pushes a folder of two names under the one that its volume lists.
+    /// Where B's edit shows: in a folder of two names, under the one that still lists the file.
     std::string edited;
 };
 
@@ -185,8 +185,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Combine(
         testing::Values(TwoNames{"File", "Report", "report", "Report", "report"},
                         TwoNames{"Folder", "Report/f", "report/f", "Report", "report/f"},
-                        TwoNames{"FileInAFolder", "Report/f", "report/f", "Report/f", "Report/f"},
-                        TwoNames{"FileBelowAFolder", "Report/a/f", "report/a/f", "Report/a/f", "Report/a/f"}),
+                        TwoNames{"FileInAFolder", "Report/f", "report/f", "Report/f", "report/f"},
+                        TwoNames{"FileBelowAFolder", "Report/a/f", "report/a/f", "Report/a/f", "report/a/f"}),
         testing::Bool()),
     [](const auto& info) {
         return std::get<0>(info.param).story +
@@ -203,8 +203,8 @@ struct ThreeNames {
     std::array<std::string, 2> deleted;
     /// Where the third spelling is added.
     std::string file;
-    /// Where B's edit shows, by the order of the deletions. B pushes a folder of several names under the
-    /// one that its volume lists, where that is listed.
+    /// Where B's edit shows, by the order of the deletions: in a folder of several names, under the one that
+    /// still lists the file.
     std::array<std::string, 2> edited;
 };
 
@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
             ThreeNames{"File", {"Report", "report", "REPORT"}, {"", ""}, "", {"REPORT", "REPORT"}},
             ThreeNames{"Folder", {"Report", "report", "REPORT"}, {"", ""}, "/f", {"REPORT/f", "REPORT/f"}},
             ThreeNames{
-                "FileInAFolder", {"Report", "report", "REPORT"}, {"", "/f"}, "/f", {"REPORT/f", "Report/f"}}),
+                "FileInAFolder", {"Report", "report", "REPORT"}, {"", "/f"}, "/f", {"REPORT/f", "REPORT/f"}}),
         testing::Values(Order::FirstDeletedFirst, Order::SecondDeletedFirst), testing::Bool()),
     [](const auto& info) {
         const bool isFirstDeletedFirst = std::get<1>(info.param) == Order::FirstDeletedFirst;
@@ -319,6 +319,95 @@ TEST_P(UnreadableFolder, KeepsWhatItCantTellIsHeldUntilItCan)
 INSTANTIATE_TEST_SUITE_P(CaseBlind, UnreadableFolder, testing::Bool(), [](const auto& info) {
     return info.param ? "WhoseListingIsLost" : "ThroughTheListing";
 });
+
+/// Two folders that B's volume holds in one, under the name of the first, at some depth.
+struct TwinFolders {
+    const char* story;
+    std::string first;
+    std::string second;
+};
+
+void PrintTo(const TwinFolders& folders, std::ostream* out)
+{
+    *out << folders.story;
+}
+
+class TwinFolder : public CaseBlind, public testing::WithParamInterface<TwinFolders> {
+protected:
+    /// A has a file in each folder, and both machines sync: A still has just those, and B both in one folder,
+    /// whose name is that of either, as the pull happened to make it first.
+    void shareAFileInEach()
+    {
+        const auto& [story, first, second] = GetParam();
+        a.write({{first + "/x", "1"}, {second + "/y", "2"}});
+        a.push();
+        syncB();
+        syncB();
+        onA = a.tree();
+        a.pull();
+        ASSERT_EQ(a.tree(), onA);
+
+        const Tree onB = b.tree();
+        const auto x =
+            std::ranges::find_if(onB, [](const auto& entry) { return entry.first.ends_with("/x"); });
+        ASSERT_NE(x, onB.end());
+        held = x->first.substr(0, x->first.size() - 2);
+        Tree expected{{held + "/x", "1"}, {held + "/y", "2"}};
+        for (std::size_t slash = 0; slash != std::string::npos; slash = held.find('/', slash + 1))
+            expected[held.substr(0, held.find('/', slash + 1)) + "/"] = "";
+        ASSERT_EQ(onB, expected);
+    }
+
+    Tree onA;
+    /// B's folder.
+    std::string held;
+};
+
+TEST_P(TwinFolder, HoldsAndPushesTheChildrenOfBoth)
+{
+    const auto& [story, first, second] = GetParam();
+    shareAFileInEach();
+
+    // Each of B's edits reaches the name of its own file.
+    b.write(held + "/x", "edited x");
+    b.write(held + "/y", "edited y");
+    syncB();
+    a.pull();
+    onA[first + "/x"] = "edited x";
+    onA[second + "/y"] = "edited y";
+    EXPECT_EQ(a.tree(), onA);
+
+    // B's deletion takes the file from the folder that lists it, and only from there.
+    b.remove(held + "/y");
+    syncB();
+    a.pull();
+    onA.erase(second + "/y");
+    EXPECT_EQ(a.tree(), onA);
+    EXPECT_EQ(b.tree().count(held + "/x"), 1u);
+}
+
+TEST_P(TwinFolder, TakesAHintUnderEitherNameToTheFileThatItNames)
+{
+    const auto& [story, first, second] = GetParam();
+    shareAFileInEach();
+
+    for (const std::string& spelling : {first, second}) {
+        SCOPED_TRACE(spelling);
+        const std::string content = "hinted as " + spelling;
+        b.write(held + "/y", content);
+        ignoringCase->pushHintSignal(StringHelper::toWide("/" + spelling + "/y"));
+        ignoringCase->pushPendingHints(b.group);
+        a.pull();
+        onA[second + "/y"] = content;
+        EXPECT_EQ(a.tree(), onA);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseBlind, TwinFolder,
+                         testing::Values(TwinFolders{"AtTheTop", "Docs", "docs"},
+                                         TwinFolders{"InAFolder", "p/Docs", "p/docs"},
+                                         TwinFolders{"InATwinFolder", "Docs/Sub", "docs/sub"}),
+                         [](const auto& info) { return std::string(info.param.story); });
 
 TEST_F(CaseBlind, WhatBothNamesLeaveGoesToTheTrash)
 {

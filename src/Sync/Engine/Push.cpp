@@ -6,6 +6,7 @@
 #include "Util/Logging.h"
 
 #include <algorithm>
+#include <deque>
 
 // A push, down to the jobs of each directory's children.
 
@@ -30,52 +31,33 @@ bool isFileOrDirectory(const std::optional<EntryStatus>& status)
 
 } // namespace
 
+/// What the folder on the disk holds for one child that a directory of the folder lists.
+struct SimpleController::Place {
+    enum class Kind {
+        /// Nothing under the child's name.
+        Missing,
+        /// The child's own name leads to an entry of the other kind, which no listed name of that kind
+        /// reaches.
+        Replaced,
+        /// The entry is a listed name's of the other kind, or a link's, or the volume can't tell: the child
+        /// stays as the store has it, and nothing of it is pushed.
+        Kept,
+        /// The entry is pushed as this child.
+        Own,
+        /// The entry is pushed as another child of the same kind.
+        Twin
+    };
+
+    Kind kind = Kind::Missing;
+    /// The folder's name of the entry, for `Own`; it lives as long as the folder's pass.
+    const std::wstring* entry = nullptr;
+    /// For `Own` the other children of its kind that reach its entry; for `Twin` the one that it is pushed
+    /// as.
+    std::vector<std::pair<DirectoryPass*, ChildEntry>> others;
+};
+
 /// One directory, on its way from what the local log has to what the folder holds.
 struct SimpleController::DirectoryPass {
-    /// Null unless the folder has the child, and has it as the kind that it is listed as.
-    const EntryStatus* localEntryOf(const ChildEntry& child) const
-    {
-        const auto spelt = otherSpellings.find(child.name);
-        const auto found = local.find(spelt == otherSpellings.end() ? child.name : spelt->second);
-        const bool matches =
-            found != local.end() && found->second && found->second->kind == kindOf(child.type);
-        return matches ? &*found->second : nullptr;
-    }
-
-    bool isSpeltOtherwise(const std::wstring& localName) const
-    {
-        return std::ranges::any_of(otherSpellings,
-                                   [&](const auto& spelt) { return spelt.second == localName; });
-    }
-
-    bool selects(const ChildEntry& child) const
-    {
-        const auto spelt = otherSpellings.find(child.name);
-        return hints.selects(child.name) || (spelt != otherSpellings.end() && hints.selects(spelt->second));
-    }
-
-    PushHints takeHintsOf(const ChildEntry& child)
-    {
-        PushHints own = hints.takeHintsOf(child.name);
-        if (const auto spelt = otherSpellings.find(child.name); own && spelt != otherSpellings.end()) {
-            const PushHints more = hints.takeHintsOf(spelt->second);
-            own->insert(own->end(), more->begin(), more->end());
-        }
-        return own;
-    }
-
-    bool isReplacedByOtherKind(const ChildEntry& child) const
-    {
-        const auto found = local.find(child.name);
-        return found != local.end() && isFileOrDirectory(found->second) && !localEntryOf(child);
-    }
-
-    /// What couldn't be examined isn't missing, and neither is what a link has taken the place of.
-    bool isMissing(const ChildEntry& child) const
-    {
-        return !local.contains(child.name) || isReplacedByOtherKind(child);
-    }
-
     void drop(const ChildEntry& child)
     {
         directory.removeChild(child.name);
@@ -84,18 +66,143 @@ struct SimpleController::DirectoryPass {
 
     DirectoryKeyLockBox& directory;
     const Listing listing;
-    /// Without what has moved aside.
-    LocalEntries local;
-    Strategy::HintsByChild<std::wstring> hints;
 
     /// The listed children that stay and that the hints lead to, and all that were added.
     std::vector<std::pair<ChildEntry, Origin>> selected = {};
     std::vector<Uri> dropped = {};
-    /// By listed name, the local entry that holds the child under another spelling.
-    std::map<std::wstring, std::wstring> otherSpellings = {};
-    /// By the listed name that the folder's entry is pushed for, the other children that the volume holds in
-    /// the same entry.
-    std::multimap<std::wstring, ChildEntry> twins = {};
+    /// Its listing is in the cloud, so its children may go up.
+    bool isUploaded = false;
+    /// Of `selected`, once the listing is up; only where the folder has twins.
+    std::set<Uri> keyed = {};
+};
+
+/// One folder on the disk and the directories whose names reach it: on a volume that ignores case, two listed
+/// names of one folder are one folder, which holds the children of both. Each directory keeps its own
+/// listing, upload and children's jobs; which entry of the folder each listed name reaches is answered here,
+/// once.
+struct SimpleController::FolderPass {
+    FolderPass(LocalEntries local, PushHints hints) : local(std::move(local)), hints(std::move(hints)) {}
+
+    /// For a child that a directory of the folder lists, or that a pass has added.
+    Place placeOf(const ChildEntry& child) const
+    {
+        if (held) {
+            if (const auto found = places.find(child.uri); found != places.end())
+                return found->second;
+        }
+        // The folder's only directory lists no name that the folder lacks: each is an entry of its own.
+        const auto found = local.find(child.name);
+        if (found == local.end())
+            return {};
+        if (!isFileOrDirectory(found->second))
+            return {.kind = Place::Kind::Kept};
+        if (found->second->kind != kindOf(child.type))
+            return {.kind = Place::Kind::Replaced};
+        return {.kind = Place::Kind::Own, .entry = &found->first};
+    }
+
+    /// Whether a listed name of the entry's kind reaches it.
+    bool isTaken(const std::wstring& entry, const EntryStatus& status) const
+    {
+        if (held)
+            return owned.contains(entry);
+        const DirectoryKeyLockBox& directory = passes.front().directory;
+        return directory.hasChildNamed(entry) &&
+               kindOf(directory.getChildMetadataByName(entry).type) == status.kind;
+    }
+
+    /// A hint under any name of the entry leads to it.
+    bool selects(const ChildEntry& child, const Place& place) const
+    {
+        if (hints.selects(child.name))
+            return true;
+        if (place.kind == Place::Kind::Twin) {
+            const ChildEntry& pushedAs = place.others.front().second;
+            return selects(pushedAs, placeOf(pushedAs));
+        }
+        return place.kind == Place::Kind::Own &&
+               (hints.selects(*place.entry) || std::ranges::any_of(place.others, [&](const auto& other) {
+                    return hints.selects(other.second.name);
+                }));
+    }
+
+    PushHints takeHintsOf(const ChildEntry& child, const Place& place)
+    {
+        std::set<std::wstring> names{child.name, *place.entry};
+        for (const auto& other : place.others)
+            names.insert(other.second.name);
+        PushHints all(std::in_place);
+        for (const std::wstring& name : names) {
+            PushHints some = hints.takeHintsOf(name);
+            if (!some)
+                return std::nullopt;
+            all->insert(all->end(), std::make_move_iterator(some->begin()),
+                        std::make_move_iterator(some->end()));
+        }
+        return all;
+    }
+
+    void answer(HeldNames answer)
+    {
+        held.emplace(std::move(answer));
+        std::map<Uri, DirectoryPass*> byDirectory;
+        for (DirectoryPass& pass : passes)
+            byDirectory.emplace(pass.directory.getUri(), &pass);
+        for (const DirectoryPass& pass : passes) {
+            for (const ChildEntry& child : pass.listing.children()) {
+                if (!pass.listing.isDeleted(child.uri))
+                    places.emplace(child.uri, reachOf(child, byDirectory));
+            }
+        }
+    }
+
+    Place reachOf(const ChildEntry& child, const std::map<Uri, DirectoryPass*>& byDirectory)
+    {
+        switch (held->reachOf(child.uri)) {
+        case HeldNames::Reach::Nothing: return {};
+        case HeldNames::Reach::Unknown: return {.kind = Place::Kind::Kept};
+        case HeldNames::Reach::Entry: break;
+        }
+        const auto& [entry, status] = *held->entryOf(child.uri);
+        if (!isFileOrDirectory(status))
+            return {.kind = Place::Kind::Kept};
+        // The names of the entry's kind share it. The store's deleted children aren't among them.
+        std::vector<const HeldNames::Name*> sharing = held->namesAt(entry);
+        std::erase_if(sharing,
+                      [&](const HeldNames::Name* name) { return kindOf(name->child.type) != status->kind; });
+        if (kindOf(child.type) != status->kind) {
+            const bool isReplaced = sharing.empty() && child.name == entry;
+            return {.kind = isReplaced ? Place::Kind::Replaced : Place::Kind::Kept};
+        }
+
+        // It is pushed as the child whose name the folder spells, else as the first.
+        const auto spelt = std::ranges::find_if(
+            sharing, [&entry = entry](const HeldNames::Name* name) { return name->child.name == entry; });
+        const HeldNames::Name* pushedAs = spelt != sharing.end() ? *spelt : sharing.front();
+        const auto placed = [&](const HeldNames::Name* name) {
+            return std::pair(byDirectory.at(name->directory), name->child);
+        };
+        if (pushedAs->child.uri != child.uri)
+            return {.kind = Place::Kind::Twin, .others = {placed(pushedAs)}};
+        Place own{.kind = Place::Kind::Own, .entry = &entry};
+        for (const HeldNames::Name* name : sharing) {
+            if (name != pushedAs)
+                own.others.push_back(placed(name));
+        }
+        owned.insert(entry);
+        return own;
+    }
+
+    /// Without what has moved aside.
+    LocalEntries local;
+    Strategy::HintsByChild<std::wstring> hints;
+    /// The first takes the folder's new entries.
+    std::deque<DirectoryPass> passes = {};
+    std::optional<HeldNames> held = {};
+    /// By child, where the volume was asked.
+    std::map<Uri, Place> places = {};
+    /// The entries that a listed name is pushed for, where the volume was asked.
+    std::set<std::wstring> owned = {};
 };
 
 bool SimpleController::push(std::shared_ptr<GroupInfo> group)
@@ -141,8 +248,10 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
         hints.emplace(paths.begin(), paths.end());
 
     keyVersionAbove = 0;
-    threadPool->post(std::make_unique<Strategy::DirectoryPushWorker>(
-                         shared_from_this(), keyVersion, std::move(hints), std::move(root), Origin::Listed),
+    Strategy::FolderToPush top;
+    top.push_back({std::move(root), Origin::Listed});
+    threadPool->post(std::make_unique<Strategy::DirectoryPushWorker>(shared_from_this(), keyVersion,
+                                                                     std::move(hints), std::move(top)),
                      Strategy::directoryPriority);
     threadPool->waitJobGroup(jobGroup);
     // The next removal goes above the top folder's keys, and then renews those of the children too.
@@ -206,20 +315,37 @@ void SimpleController::pullUnsyncedRoot(const std::shared_ptr<GroupInfo>& group)
     pull(group, false);
 }
 
-void SimpleController::pushDirectory(unsigned keyVersion, PushHints hints, DirectoryKeyLockBox& directory,
-                                     Origin origin)
+void SimpleController::pushDirectory(unsigned keyVersion, PushHints hints, Strategy::FolderToPush& folder)
 {
     // A directory that has vanished is the business of its parent's next pass.
-    std::optional<LocalEntries> local = listLocalEntries(directory.getPath());
-    if (!local || (local->contains(Strategy::rootMarkName) && isFormerHiddenFolder(directory.getPath())) ||
-        !mayUpload(directory, origin))
+    const std::wstring path = folder.front().directory->getPath();
+    std::optional<LocalEntries> local = listLocalEntries(path);
+    if (!local || (local->contains(Strategy::rootMarkName) && isFormerHiddenFolder(path)) ||
+        !mayUpload(*folder.front().directory, folder.front().origin))
         return;
 
-    DirectoryPass pass{directory, Listing(directory, groupUri), std::move(*local),
-                       Strategy::HintsByChild<std::wstring>(std::move(hints))};
+    FolderPass pass(std::move(*local), std::move(hints));
+    for (Strategy::DirectoryToPush& member : folder) {
+        // Only the first may move the folder aside, for a name that another machine has yet to upload.
+        const auto& memento = member.directory->getMemento();
+        if (&member == &folder.front() || ((memento.hasVersion() || localLog->isListedHere(memento.ownUri)) &&
+                                           mayUpload(*member.directory, member.origin)))
+            pass.passes.push_back(DirectoryPass{*member.directory, Listing(*member.directory, groupUri)});
+    }
+    if (std::optional<HeldNames> held = heldNamesOf(pass))
+        pass.answer(std::move(*held));
     addAndDeleteChildren(pass);
-    if (uploadDirectory(keyVersion, pass))
-        postChildJobs(keyVersion, pass);
+    for (DirectoryPass& directory : pass.passes) {
+        directory.isUploaded = uploadDirectory(keyVersion, directory);
+        if (pass.held) {
+            for (const auto& [child, origin] : directory.selected)
+                directory.keyed.insert(child.uri);
+        }
+    }
+    for (DirectoryPass& directory : pass.passes) {
+        if (directory.isUploaded)
+            postChildJobs(keyVersion, pass, directory);
+    }
 }
 
 std::optional<SimpleController::LocalEntries>
@@ -258,120 +384,99 @@ bool SimpleController::isFormerHiddenFolder(const std::wstring& path) const
     }
 }
 
-void SimpleController::addAndDeleteChildren(DirectoryPass& pass)
+void SimpleController::addAndDeleteChildren(FolderPass& folder)
 {
-    deleteMissingChildren(pass);
+    for (DirectoryPass& pass : folder.passes)
+        deleteMissingChildren(folder, pass);
 
-    for (const auto& [name, status] : pass.local) {
+    // What no listed name reaches is new, and goes to the directory whose name the folder spells.
+    for (const auto& [name, status] : folder.local) {
         if (!canSync())
             return;
-        const bool isListed = isFileOrDirectory(status) && pass.directory.hasChildNamed(name) &&
-                              kindOf(pass.directory.getChildMetadataByName(name).type) == status->kind;
-        if (isFileOrDirectory(status) && !isListed && !pass.isSpeltOtherwise(name))
-            addChild(pass, name, *status);
+        if (isFileOrDirectory(status) && !folder.isTaken(name, *status))
+            addChild(folder.passes.front(), name, *status);
     }
 }
 
-void SimpleController::deleteMissingChildren(DirectoryPass& pass)
+void SimpleController::deleteMissingChildren(FolderPass& folder, DirectoryPass& pass)
 {
+    using Kind = Place::Kind;
     std::vector<Uri> deleted;
-    // Asked for only where the folder lacks a listed name: on a volume that heeds case, a name deleted here.
-    std::optional<HeldNames> held;
     for (const ChildEntry& child : pass.listing.children()) {
         if (pass.listing.isDeleted(child.uri)) {
             pass.drop(child);
             continue;
         }
-        OtherSpelling spelling;
-        if (!pass.local.contains(child.name)) {
-            if (!held)
-                held.emplace(heldNamesOf(pass));
-            spelling = findOtherSpelling(*held, child);
-        }
-        if (spelling.entry)
-            pass.otherSpellings.emplace(child.name, *spelling.entry);
-        if (spelling.twin)
-            pass.twins.emplace(*spelling.twin, child);
-        if (!pass.isMissing(child) || spelling.entry) {
-            if (pass.selects(child))
+        const Place place = folder.placeOf(child);
+        // A folder's twin goes up with the child that it is pushed as, and needs its key as well.
+        const bool isPushed = place.kind == Kind::Own ||
+                              (place.kind == Kind::Twin && child.type == FileType::Directory) ||
+                              (place.kind == Kind::Kept && folder.local.contains(child.name));
+        if (isPushed) {
+            if (folder.selects(child, place))
                 pass.selected.emplace_back(child, Origin::Listed);
-        } else if (isUpForDeletion(pass, child) && !spelling.isReached) {
+        } else if ((place.kind == Kind::Missing || place.kind == Kind::Replaced) &&
+                   isUpForDeletion(pass, child, place)) {
             const Deletion deletion = deleteChild(pass.directory, child, pass.listing);
             if (deletion == Deletion::Done)
                 deleted.push_back(child.uri);
             if (deletion == Deletion::Done || deletion == Deletion::NothingToDelete)
                 pass.drop(child);
-            else if (deletion == Deletion::Awaited && pass.isReplacedByOtherKind(child))
-                makeRoomFor(pass, child);
+            else if (deletion == Deletion::Awaited && place.kind == Kind::Replaced)
+                makeRoomFor(folder, pass, child);
         }
     }
     markDeleted(pass.directory.getUri(), deleted);
 }
 
-HeldNames SimpleController::heldNamesOf(const DirectoryPass& pass) const
+/// On a volume that ignores letter case, the disk reaches a listed name that the folder doesn't hold when it
+/// holds an entry of another spelling, and the names of one spelling that two directories of the folder list
+/// reach one entry: the volume says which. Asked for only there: on a volume that heeds case, where a name
+/// was deleted here.
+std::optional<HeldNames> SimpleController::heldNamesOf(const FolderPass& folder) const
 {
+    const auto isAnswered = [&](const DirectoryPass& pass) {
+        return std::ranges::all_of(pass.listing.children(), [&](const ChildEntry& child) {
+            return pass.listing.isDeleted(child.uri) || folder.local.contains(child.name);
+        });
+    };
+    if (folder.passes.size() == 1 && isAnswered(folder.passes.front()))
+        return std::nullopt;
+
     std::vector<HeldNames::Name> names;
-    for (const ChildEntry& child : pass.listing.children()) {
-        if (!pass.listing.isDeleted(child.uri))
-            names.push_back({pass.directory.getUri(), child});
+    for (const DirectoryPass& pass : folder.passes) {
+        for (const ChildEntry& child : pass.listing.children()) {
+            if (!pass.listing.isDeleted(child.uri))
+                names.push_back({pass.directory.getUri(), child});
+        }
     }
-    return HeldNames(*fileSystem, pass.directory.getPath(), pass.local, std::move(names));
+    return HeldNames(*fileSystem, folder.passes.front().directory.getPath(), folder.local, std::move(names));
 }
 
 /// The user can't have deleted a child that was never here, unless this machine listed it. Another machine's
 /// goes only when its name is needed and the cloud has nothing of it, nor will have.
-bool SimpleController::isUpForDeletion(const DirectoryPass& pass, const ChildEntry& child) const
+bool SimpleController::isUpForDeletion(const DirectoryPass& pass, const ChildEntry& child,
+                                       const Place& place) const
 {
-    return pass.listing.isSynced(child) || pass.isReplacedByOtherKind(child) ||
+    return pass.listing.isSynced(child) || place.kind == Place::Kind::Replaced ||
            localLog->isListedHere(child.uri);
 }
 
 /// The folder's entry of the other kind moves aside, as a new child for the next push. Where the child is a
 /// directory that was synced here, making it again has done that already.
-void SimpleController::makeRoomFor(DirectoryPass& pass, const ChildEntry& child)
+void SimpleController::makeRoomFor(FolderPass& folder, DirectoryPass& pass, const ChildEntry& child)
 {
     if (!pass.listing.isSynced(child))
         setAside(pass.directory.getPath() + child.name);
-    pass.local.erase(child.name);
-}
-
-/// On a volume that ignores letter case, the disk reaches a listed name that the folder doesn't hold when it
-/// holds an entry of another spelling. Where that spelling is listed too, or another listed name comes first
-/// to the entry, the volume holds one file for those names, and the child's is no deletion of the user's.
-/// Otherwise the entry is this child, whatever case the user gives it here: the Caskel keeps the name, since
-/// no case-only rename can be told from a folder whose names never took the listing's case.
-SimpleController::OtherSpelling SimpleController::findOtherSpelling(const HeldNames& held,
-                                                                    const ChildEntry& child)
-{
-    switch (held.reachOf(child.uri)) {
-    case HeldNames::Reach::Nothing: return {};
-    case HeldNames::Reach::Unknown: return {.isReached = true};
-    case HeldNames::Reach::Entry: break;
-    }
-    // Of the names that reach the entry, only those stay that the store hasn't deleted.
-    const auto& [entry, status] = *held.entryOf(child.uri);
-    const std::vector<const HeldNames::Name*> names = held.namesAt(entry);
-    if (std::ranges::any_of(
-            names, [&entry = entry](const HeldNames::Name* name) { return name->child.name == entry; }))
-        return {.isReached = true, .twin = entry};
-    if (status->kind != kindOf(child.type))
-        return {.isReached = true};
-
-    const auto first = std::ranges::find_if(
-        names, [&](const HeldNames::Name* name) { return name->child.type == child.type; });
-    if ((*first)->child.uri == child.uri)
-        return {.isReached = true, .entry = entry};
-    return {.isReached = true, .twin = (*first)->child.name};
+    folder.local.erase(child.name);
 }
 
 /// On a volume that ignores letter case, the one file of several names takes the versions that the pulls of
 /// all bring. Another name's version is no edit of the user's.
-bool SimpleController::holdsTwinsVersion(const DirectoryPass& pass, const ChildEntry& child,
-                                         const EntryStatus& status)
+bool SimpleController::holdsTwinsVersion(const Place& place, const EntryStatus& status)
 {
-    const auto [first, last] = pass.twins.equal_range(child.name);
-    return std::any_of(first, last, [&](const auto& twin) {
-        const HighLevel::FileStats* stored = pass.listing.storedStats(twin.second);
+    return std::ranges::any_of(place.others, [&](const auto& other) {
+        const HighLevel::FileStats* stored = other.first->listing.storedStats(other.second);
         return stored && looksUnchanged(status, *stored);
     });
 }
@@ -494,31 +599,48 @@ void SimpleController::noteListedHere(const DirectoryKeyLockBox& directory,
         localLog->addListedHere(directory.getUri(), children);
 }
 
-void SimpleController::postChildJobs(unsigned keyVersion, DirectoryPass& pass)
+void SimpleController::postChildJobs(unsigned keyVersion, FolderPass& folder, DirectoryPass& pass)
 {
     const auto byName = [](const auto& a, const auto& b) { return a.first.name < b.first.name; };
     if (!std::ranges::is_sorted(pass.selected, byName))
         std::ranges::sort(pass.selected, byName);
     for (const auto& [child, origin] : pass.selected)
-        postChildJob(keyVersion, pass, child, origin);
+        postChildJob(keyVersion, folder, pass, child, origin);
 }
 
-void SimpleController::postChildJob(unsigned keyVersion, DirectoryPass& pass, const ChildEntry& child,
-                                    Origin origin)
+void SimpleController::postChildJob(unsigned keyVersion, FolderPass& folder, DirectoryPass& pass,
+                                    const ChildEntry& child, Origin origin)
 {
-    const EntryStatus* status = pass.localEntryOf(child);
-    if (!status)
+    // A twin goes with the child that its entry is pushed as.
+    const Place place = folder.placeOf(child);
+    if (place.kind != Place::Kind::Own)
         return;
+    const auto entry = folder.local.find(*place.entry);
+    if (entry == folder.local.end() || !entry->second || entry->second->kind != kindOf(child.type))
+        return;
+    const EntryStatus& status = *entry->second;
 
     if (child.type == FileType::Directory) {
+        Strategy::FolderToPush directories;
+        directories.push_back({childDirectory(pass.directory, child, pass.listing), origin});
+        bool isSynced = pass.listing.isSynced(child);
+        for (const auto& [twinPass, twin] : place.others) {
+            if (twin.type != FileType::Directory || !twinPass->isUploaded ||
+                !twinPass->keyed.contains(twin.uri))
+                continue;
+            directories.push_back(
+                {childDirectory(twinPass->directory, twin, twinPass->listing), Origin::Listed});
+            isSynced = isSynced && twinPass->listing.isSynced(twin);
+        }
         // A hint can't have led to anything in a directory that has never been uploaded.
-        PushHints hints = pass.listing.isSynced(child) ? pass.takeHintsOf(child) : std::nullopt;
+        PushHints hints = folder.takeHintsOf(child, place);
+        if (!isSynced)
+            hints.reset();
         threadPool->post(std::make_unique<Strategy::DirectoryPushWorker>(
-                             shared_from_this(), keyVersion, std::move(hints),
-                             childDirectory(pass.directory, child, pass.listing), origin),
+                             shared_from_this(), keyVersion, std::move(hints), std::move(directories)),
                          Strategy::directoryPriority);
     } else if (const auto* stored = pass.listing.storedStats(child);
-               (!stored || !looksUnchanged(*status, *stored)) && !holdsTwinsVersion(pass, child, *status)) {
+               (!stored || !looksUnchanged(status, *stored)) && !holdsTwinsVersion(place, status)) {
         threadPool->post(std::make_unique<Strategy::FilePushWorker>(
                              shared_from_this(), keyVersion,
                              pass.directory.openChildFileByUri(child.uri, pass.listing.records()), origin),

@@ -53,8 +53,8 @@ public:
     bool pull(std::shared_ptr<GroupInfo> group, bool takeSyncMutex = true) override;
 
     int getJobGroup() const override { return jobGroup; }
-    void pushDirectory(unsigned keyVersion, Strategy::PushHints hints, DirectoryKeyLockBox& directory,
-                       Origin origin) override;
+    void pushDirectory(unsigned keyVersion, Strategy::PushHints hints,
+                       Strategy::FolderToPush& folder) override;
     void pushFile(unsigned keyVersion, HighLevelFile& file, Origin origin) override;
     void pullDir(Strategy::PullHints hints, DirectoryKeyLockBox& directory,
                  std::shared_ptr<Strategy::IUnknownUriProvider> unknownUris) override;
@@ -117,6 +117,8 @@ private:
     /// By name; without a status when that couldn't be had.
     using LocalEntries = HeldNames::LocalEntries;
     struct DirectoryPass;
+    struct Place;
+    struct FolderPass;
 
     bool push(const std::shared_ptr<GroupInfo>& group, PushScope scope);
     void pullUnsyncedRoot(const std::shared_ptr<GroupInfo>& group);
@@ -128,28 +130,20 @@ private:
     /// Without the ignored names and the private folder.
     std::optional<LocalEntries> listLocalEntries(const std::wstring& path) const;
     bool isFormerHiddenFolder(const std::wstring& path) const;
-    void addAndDeleteChildren(DirectoryPass& pass);
-    void deleteMissingChildren(DirectoryPass& pass);
-    bool isUpForDeletion(const DirectoryPass& pass, const ChildEntry& child) const;
-    void makeRoomFor(DirectoryPass& pass, const ChildEntry& child);
-    struct OtherSpelling {
-        /// The disk has something under the child's name, or can't tell.
-        bool isReached = false;
-        /// The local entry, when it is the child's.
-        std::optional<std::wstring> entry;
-        /// The listed name for which the folder's entry of the child is pushed, when that is another child's.
-        std::optional<std::wstring> twin;
-    };
-    HeldNames heldNamesOf(const DirectoryPass& pass) const;
-    static OtherSpelling findOtherSpelling(const HeldNames& held, const ChildEntry& child);
-    static bool holdsTwinsVersion(const DirectoryPass& pass, const ChildEntry& child,
-                                  const Strategy::EntryStatus& status);
+    void addAndDeleteChildren(FolderPass& folder);
+    void deleteMissingChildren(FolderPass& folder, DirectoryPass& pass);
+    bool isUpForDeletion(const DirectoryPass& pass, const ChildEntry& child, const Place& place) const;
+    void makeRoomFor(FolderPass& folder, DirectoryPass& pass, const ChildEntry& child);
+    /// Null where every listed name is one that the folder lists too, and so reaches an entry of its own.
+    std::optional<HeldNames> heldNamesOf(const FolderPass& folder) const;
+    static bool holdsTwinsVersion(const Place& place, const Strategy::EntryStatus& status);
     void addChild(DirectoryPass& pass, const std::wstring& name, const Strategy::EntryStatus& status);
     bool uploadDirectory(unsigned keyVersion, DirectoryPass& pass);
     void noteListedHere(const DirectoryKeyLockBox& directory,
                         const std::vector<HighLevel::SerializableMemento>& added);
-    void postChildJobs(unsigned keyVersion, DirectoryPass& pass);
-    void postChildJob(unsigned keyVersion, DirectoryPass& pass, const ChildEntry& child, Origin origin);
+    void postChildJobs(unsigned keyVersion, FolderPass& folder, DirectoryPass& pass);
+    void postChildJob(unsigned keyVersion, FolderPass& folder, DirectoryPass& pass, const ChildEntry& child,
+                      Origin origin);
 
     // PushFile.cpp
     bool mayUpload(Serializable& object, Origin origin);

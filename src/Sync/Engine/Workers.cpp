@@ -47,20 +47,19 @@ void FilePushWorker::work()
 }
 
 DirectoryPushWorker::DirectoryPushWorker(std::shared_ptr<AController> controller, unsigned keyVersion,
-                                         PushHints hints, std::unique_ptr<DirectoryKeyLockBox> directory,
-                                         Origin origin)
+                                         PushHints hints, FolderToPush folder)
     : ControllerWorker(std::move(controller)),
       keyVersion(keyVersion),
       hints(std::move(hints)),
-      directory(std::move(directory)),
-      origin(origin)
+      folder(std::move(folder))
 {}
 
 void DirectoryPushWorker::work()
 {
     // A directory's path stands for all that is below it.
-    hintAgainOnThrow(*controller, directory->getPath(),
-                     [&] { controller->pushDirectory(keyVersion, std::move(hints), *directory, origin); });
+    const std::wstring path = folder.front().directory->getPath();
+    hintAgainOnThrow(*controller, path,
+                     [&] { controller->pushDirectory(keyVersion, std::move(hints), folder); });
 }
 
 FilePullWorker::FilePullWorker(std::shared_ptr<AController> controller, std::unique_ptr<HighLevelFile> file,

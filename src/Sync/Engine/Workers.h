@@ -41,16 +41,16 @@ private:
 
 class DirectoryPushWorker final : public ControllerWorker {
 public:
+    /// `folder` is not empty.
     DirectoryPushWorker(std::shared_ptr<AController> controller, unsigned keyVersion, PushHints hints,
-                        std::unique_ptr<HighLevel::DirectoryKeyLockBox> directory, Origin origin);
+                        FolderToPush folder);
 
 private:
     void work() override;
 
     const unsigned keyVersion;
     PushHints hints;
-    const std::unique_ptr<HighLevel::DirectoryKeyLockBox> directory;
-    const Origin origin;
+    FolderToPush folder;
 };
 
 class FilePullWorker final : public ControllerWorker {
