@@ -347,12 +347,10 @@ TEST_P(RandomSync, LosesNothingAndEndsInEqualTrees)
 
 INSTANTIATE_TEST_SUITE_P(Seed, RandomSync, seeds(), testing::PrintToStringParamName());
 
-/// The last machine's volume ignores case, and the others' names differ in case too. Off unless asked for
-/// (`--gtest_also_run_disabled_tests`): where such a volume holds one folder for two listed folders, its push
-/// still takes the folder for one name's alone, and adds the other's files to it a second time.
+/// The last machine's volume ignores case, and the others' names differ in case too.
 using CaseBlindRandomSync = testing::TestWithParam<unsigned>;
 
-TEST_P(CaseBlindRandomSync, DISABLED_LosesNothingAndEndsInTreesOfTheSameNames)
+TEST_P(CaseBlindRandomSync, LosesNothingAndEndsInTreesOfTheSameNames)
 {
     Story story(GetParam(), true);
     EXPECT_NO_THROW(story.play());
