@@ -458,6 +458,26 @@ TEST_F(CaseBlind, APulledVersionOfOneNameIsNoEditOfAThirdSpelling)
     EXPECT_EQ(a.tree(), (Tree{{"REPORT", "same"}, {"report", "edited"}}));
 }
 
+/// A version saved a moment ago has a time that can't vouch for its content yet, here nor where it is pulled.
+class FreshVersion : public CaseBlind,
+                     public testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(FreshVersion, OfOneNameIsNoEditOfTheOther)
+{
+    const auto [first, second] = GetParam();
+    writeOneFileUnderTwoNames(first, second);
+    writeFile(a.folder() / second, "fresh");
+    a.push();
+    syncB();
+    a.pull();
+    EXPECT_EQ(a.tree().at(first), "same");
+    EXPECT_EQ(a.tree().at(second), "fresh");
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseBlind, FreshVersion,
+                         testing::Values(std::pair("Report", "report"), std::pair("Docs/f", "docs/f")),
+                         [](const auto& info) { return info.index == 0 ? "InOneFolder" : "InTwinFolders"; });
+
 TEST_F(CaseBlind, ARenameThatOnlyChangesCaseKeepsOneName)
 {
     startWith({{"Report", "1"}, {"Docs/f", "2"}});

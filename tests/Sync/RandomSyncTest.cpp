@@ -67,6 +67,8 @@ public:
         for (const auto& [path, content] : tree)
             lost.erase(content);
         EXPECT_THAT(lost, testing::IsEmpty());
+        if (caseBlind)
+            expectNoSpellingTwice(tree);
     }
 
     std::string steps;
@@ -82,6 +84,20 @@ private:
             const auto held = byFoldedPath.find(fold(toWide(path), Folding::Latin1));
             EXPECT_TRUE(held != byFoldedPath.end() && held->second.contains(content))
                 << path << " on " << nameOf(*caseBlind);
+        }
+    }
+
+    /// A content that the volume which ignores case took from one name comes back under no other spelling of
+    /// it: only a conflict copy, under a name of its own, may hold it a second time.
+    static void expectNoSpellingTwice(const Tree& tree)
+    {
+        std::map<std::pair<std::wstring, std::string>, std::string> byFoldedPath;
+        for (const auto& [path, content] : tree) {
+            if (path.ends_with('/'))
+                continue;
+            const auto [earlier, isFirst] =
+                byFoldedPath.emplace(std::pair(fold(toWide(path), Folding::Latin1), content), path);
+            EXPECT_TRUE(isFirst) << content << " is under " << earlier->second << " and " << path;
         }
     }
 

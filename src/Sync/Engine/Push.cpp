@@ -472,13 +472,32 @@ void SimpleController::makeRoomFor(FolderPass& folder, DirectoryPass& pass, cons
 }
 
 /// On a volume that ignores letter case, the one file of several names takes the versions that the pulls of
-/// all bring. Another name's version is no edit of the user's.
-bool SimpleController::holdsTwinsVersion(const Place& place, const EntryStatus& status)
+/// all bring. Another name's version is no edit of the user's. A version pulled a moment ago has a time that
+/// can't vouch for it yet, so then the content tells, and the twin's time is brought up to date.
+bool SimpleController::holdsTwinsVersion(const std::wstring& path, const Place& place,
+                                         const EntryStatus& status)
 {
-    return std::ranges::any_of(place.others, [&](const auto& other) {
-        const HighLevel::FileStats* stored = other.first->listing.storedStats(other.second);
-        return stored && looksUnchanged(status, *stored);
-    });
+    std::optional<LocalFile> local;
+    try {
+        for (const auto& [twinPass, twin] : place.others) {
+            const HighLevel::FileStats* stored = twinPass->listing.storedStats(twin);
+            if (!stored)
+                continue;
+            if (looksUnchanged(status, *stored))
+                return true;
+            if (!local)
+                local.emplace(*fileSystem, path);
+            if (local->localFileStatus(stored) == LocalStatus::Same) {
+                HighLevel::FileStats stats = *stored;
+                if (std::exchange(stats.time, local->timeToRecord()) != local->timeToRecord())
+                    localLog->saveFile(stats, twin.uri);
+                return true;
+            }
+        }
+    } catch (const HalmoraError&) {
+        // The file's own push finds what the volume can't tell.
+    }
+    return false;
 }
 
 void SimpleController::addChild(DirectoryPass& pass, const std::wstring& name, const EntryStatus& status)
@@ -640,7 +659,8 @@ void SimpleController::postChildJob(unsigned keyVersion, FolderPass& folder, Dir
                              shared_from_this(), keyVersion, std::move(hints), std::move(directories)),
                          Strategy::directoryPriority);
     } else if (const auto* stored = pass.listing.storedStats(child);
-               (!stored || !looksUnchanged(status, *stored)) && !holdsTwinsVersion(place, status)) {
+               (!stored || !looksUnchanged(status, *stored)) &&
+               !holdsTwinsVersion(pass.directory.getPath() + *place.entry, place, status)) {
         threadPool->post(std::make_unique<Strategy::FilePushWorker>(
                              shared_from_this(), keyVersion,
                              pass.directory.openChildFileByUri(child.uri, pass.listing.records()), origin),

@@ -136,7 +136,7 @@ private:
     void makeRoomFor(FolderPass& folder, DirectoryPass& pass, const ChildEntry& child);
     /// Null where every listed name is one that the folder lists too, and so reaches an entry of its own.
     std::optional<HeldNames> heldNamesOf(const FolderPass& folder) const;
-    static bool holdsTwinsVersion(const Place& place, const Strategy::EntryStatus& status);
+    bool holdsTwinsVersion(const std::wstring& path, const Place& place, const Strategy::EntryStatus& status);
     void addChild(DirectoryPass& pass, const std::wstring& name, const Strategy::EntryStatus& status);
     bool uploadDirectory(unsigned keyVersion, DirectoryPass& pass);
     void noteListedHere(const DirectoryKeyLockBox& directory,
