@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <future>
 #include <random>
+#include <regex>
 
 // Three machines edit and sync at random while requests fail and machines crash. Then the faults stop, they
 // sync until they are quiet, and every content that no user has knowingly replaced or deleted must be in
@@ -88,7 +89,8 @@ private:
     }
 
     /// A content that the volume which ignores case took from one name comes back under no other spelling of
-    /// it: only a conflict copy, under a name of its own, may hold it a second time.
+    /// it. Conflict copies are the exception: two machines may each keep one, under numbers that they chose
+    /// apart, and so under names that differ only in case.
     static void expectNoSpellingTwice(const Tree& tree)
     {
         std::map<std::pair<std::wstring, std::string>, std::string> byFoldedPath;
@@ -97,8 +99,21 @@ private:
                 continue;
             const auto [earlier, isFirst] =
                 byFoldedPath.emplace(std::pair(fold(toWide(path), Folding::Latin1), content), path);
-            EXPECT_TRUE(isFirst) << content << " is under " << earlier->second << " and " << path;
+            EXPECT_TRUE(isFirst || differOnlyInConflictNames(earlier->second, path))
+                << content << " is under " << earlier->second << " and " << path;
         }
+    }
+
+    static bool differOnlyInConflictNames(const fs::path& one, const fs::path& other)
+    {
+        static const std::regex conflictName(".* - [0-9]+(\\.[^.]*)?");
+        auto name = other.begin();
+        for (const fs::path& own : one) {
+            if (own != *name && !std::regex_match(own.string(), conflictName))
+                return false;
+            ++name;
+        }
+        return true;
     }
 
     /// On the volume that ignores case, the spelling that its folder has for each name of the path.
