@@ -409,6 +409,34 @@ INSTANTIATE_TEST_SUITE_P(CaseBlind, TwinFolder,
                                          TwinFolders{"InATwinFolder", "Docs/Sub", "docs/sub"}),
                          [](const auto& info) { return std::string(info.param.story); });
 
+/// The folder that B's volume holds for a synced folder is its own, whatever another spelling of its name
+/// that another machine has listed and yet to upload asks for.
+TEST_F(CaseBlind, AFolderStaysWhereAnotherMachinesNameThatIsYetToComeReachesIt)
+{
+    startWith({{"docs/x", "1"}});
+    syncB();
+    // The folder now spells neither name of the Caskel.
+    b.rename("docs", "DOCS");
+    syncB();
+
+    a.write("Docs/y", "2");
+    // The listing of the top folder lands, and that of the new folder doesn't.
+    a.store->failNext(Call::Upload, {}, 1);
+    a.push();
+    syncB();
+    EXPECT_EQ(b.tree(), (Tree{{"DOCS/", ""}, {"DOCS/x", "1"}}));
+    a.pull();
+    EXPECT_THAT(a.trash(), testing::IsEmpty());
+
+    a.push();
+    syncB();
+    syncB();
+    a.pull();
+    EXPECT_EQ(a.tree(), (Tree{{"Docs/", ""}, {"Docs/y", "2"}, {"docs/", ""}, {"docs/x", "1"}}));
+    EXPECT_EQ(b.tree(), (Tree{{"DOCS/", ""}, {"DOCS/x", "1"}, {"DOCS/y", "2"}}));
+    EXPECT_THAT(a.trash(), testing::IsEmpty());
+}
+
 TEST_F(CaseBlind, WhatBothNamesLeaveGoesToTheTrash)
 {
     for (const auto& [first, second] : {std::pair("Report", "report"), std::pair("Docs/f", "docs/f")}) {

@@ -142,7 +142,7 @@ struct SimpleController::FolderPass {
         return all;
     }
 
-    void answer(HeldNames answer)
+    void answer(HeldNames answer, HighLevel::ILocalLog& log)
     {
         held.emplace(std::move(answer));
         std::map<Uri, DirectoryPass*> byDirectory;
@@ -151,12 +151,13 @@ struct SimpleController::FolderPass {
         for (const DirectoryPass& pass : passes) {
             for (const ChildEntry& child : pass.listing.children()) {
                 if (!pass.listing.isDeleted(child.uri))
-                    places.emplace(child.uri, reachOf(child, byDirectory));
+                    places.emplace(child.uri, reachOf(child, byDirectory, log));
             }
         }
     }
 
-    Place reachOf(const ChildEntry& child, const std::map<Uri, DirectoryPass*>& byDirectory)
+    Place reachOf(const ChildEntry& child, const std::map<Uri, DirectoryPass*>& byDirectory,
+                  HighLevel::ILocalLog& log)
     {
         switch (held->reachOf(child.uri)) {
         case HeldNames::Reach::Nothing: return {};
@@ -175,10 +176,15 @@ struct SimpleController::FolderPass {
             return {.kind = isReplaced ? Place::Kind::Replaced : Place::Kind::Kept};
         }
 
-        // It is pushed as the child whose name the folder spells, else as the first.
-        const auto spelt = std::ranges::find_if(
-            sharing, [&entry = entry](const HeldNames::Name* name) { return name->child.name == entry; });
-        const HeldNames::Name* pushedAs = spelt != sharing.end() ? *spelt : sharing.front();
+        // Of the children that this machine has had or listed, where there are any, it is pushed as the one
+        // whose name the folder spells, else as the first: another machine's that has yet to reach the store
+        // would move the entry aside for its own.
+        const auto rank = [&entry = entry, &byDirectory, &log](const HeldNames::Name* name) {
+            const bool isOurs = byDirectory.at(name->directory)->listing.isSynced(name->child) ||
+                                log.isListedHere(name->child.uri);
+            return 2 * isOurs + (name->child.name == entry);
+        };
+        const HeldNames::Name* pushedAs = *std::ranges::max_element(sharing, {}, rank);
         const auto placed = [&](const HeldNames::Name* name) {
             return std::pair(byDirectory.at(name->directory), name->child);
         };
@@ -333,7 +339,7 @@ void SimpleController::pushDirectory(unsigned keyVersion, PushHints hints, Strat
             pass.passes.push_back(DirectoryPass{*member.directory, Listing(*member.directory, groupUri)});
     }
     if (std::optional<HeldNames> held = heldNamesOf(pass))
-        pass.answer(std::move(*held));
+        pass.answer(std::move(*held), *localLog);
     addAndDeleteChildren(pass);
     for (DirectoryPass& directory : pass.passes) {
         directory.isUploaded = uploadDirectory(keyVersion, directory);
