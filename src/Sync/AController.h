@@ -46,6 +46,9 @@ enum class Origin {
 struct DirectoryToPush {
     std::unique_ptr<HighLevel::DirectoryKeyLockBox> directory;
     Origin origin;
+    /// Its key or its parent's listing isn't in the cloud: it only tells which entries of the folder its
+    /// children's names reach, and waits for the next push.
+    bool isHeldBack = false;
 };
 
 /// The directories whose names reach one folder on the disk; the first is the one that takes the folder's new

@@ -409,6 +409,60 @@ INSTANTIATE_TEST_SUITE_P(CaseBlind, TwinFolder,
                                          TwinFolders{"InATwinFolder", "Docs/Sub", "docs/sub"}),
                          [](const auto& info) { return std::string(info.param.story); });
 
+/// The folder that B's volume holds for a synced folder is its own, whatever another spelling of its name
+/// that another machine has listed and yet to upload asks for.
+TEST_F(CaseBlind, AFolderStaysWhereAnotherMachinesNameThatIsYetToComeReachesIt)
+{
+    startWith({{"docs/x", "1"}});
+    syncB();
+    // The folder now spells neither name of the Caskel.
+    b.rename("docs", "DOCS");
+    syncB();
+
+    a.write("Docs/y", "2");
+    // The listing of the top folder lands, and that of the new folder doesn't.
+    a.store->failNext(Call::Upload, {}, 1);
+    a.push();
+    syncB();
+    EXPECT_EQ(b.tree(), (Tree{{"DOCS/", ""}, {"DOCS/x", "1"}}));
+    a.pull();
+    EXPECT_THAT(a.trash(), testing::IsEmpty());
+
+    a.push();
+    syncB();
+    syncB();
+    a.pull();
+    EXPECT_EQ(a.tree(), (Tree{{"Docs/", ""}, {"Docs/y", "2"}, {"docs/", ""}, {"docs/x", "1"}}));
+    EXPECT_EQ(b.tree(), (Tree{{"DOCS/", ""}, {"DOCS/x", "1"}, {"DOCS/y", "2"}}));
+    EXPECT_THAT(a.trash(), testing::IsEmpty());
+}
+
+/// Where the listing of one of two folders that B's volume holds in one doesn't go up, the folders below them
+/// wait for the next push, and what the one lists is no new child of the other.
+TEST_F(CaseBlind, AFolderBelowATwinWhoseListingFailedAddsNothingOfItsTwin)
+{
+    a.write({{"P/Docs/x", "1"}, {"p/docs/y", "2"}, {"P/w", "3"}, {"p/z", "4"}});
+    a.push();
+    syncB();
+    syncB();
+    const Tree onB = b.tree();
+    const std::string top = onB.contains("P/") ? "P/" : "p/";
+    ASSERT_EQ(onB.count(top + "Docs/y") + onB.count(top + "docs/y"), 1u);
+
+    // Only the listing of the folder above the twin that the folder below isn't pushed as changes, and it
+    // doesn't go up.
+    const bool isPushedAsDocs = onB.contains(top + "Docs/");
+    b.remove(top + (isPushedAsDocs ? "z" : "w"));
+    b.store->failNext(Call::Upload);
+    ignoringCase->push(b.group);
+    syncB();
+    a.pull();
+    Tree expected{{"P/", ""}, {"P/Docs/", ""}, {"P/Docs/x", "1"}, {"P/w", "3"},
+                  {"p/", ""}, {"p/docs/", ""}, {"p/docs/y", "2"}, {"p/z", "4"}};
+    expected.erase(isPushedAsDocs ? "p/z" : "P/w");
+    EXPECT_EQ(a.tree(), expected);
+}
+
 TEST_F(CaseBlind, WhatBothNamesLeaveGoesToTheTrash)
 {
     for (const auto& [first, second] : {std::pair("Report", "report"), std::pair("Docs/f", "docs/f")}) {

@@ -66,6 +66,8 @@ struct SimpleController::DirectoryPass {
 
     DirectoryKeyLockBox& directory;
     const Listing listing;
+    /// Nothing of it is deleted or uploaded, and its names reach what they reach.
+    const bool isHeldBack;
 
     /// The listed children that stay and that the hints lead to, and all that were added.
     std::vector<std::pair<ChildEntry, Origin>> selected = {};
@@ -142,7 +144,7 @@ struct SimpleController::FolderPass {
         return all;
     }
 
-    void answer(HeldNames answer)
+    void answer(HeldNames answer, HighLevel::ILocalLog& log)
     {
         held.emplace(std::move(answer));
         std::map<Uri, DirectoryPass*> byDirectory;
@@ -151,12 +153,13 @@ struct SimpleController::FolderPass {
         for (const DirectoryPass& pass : passes) {
             for (const ChildEntry& child : pass.listing.children()) {
                 if (!pass.listing.isDeleted(child.uri))
-                    places.emplace(child.uri, reachOf(child, byDirectory));
+                    places.emplace(child.uri, reachOf(child, byDirectory, log));
             }
         }
     }
 
-    Place reachOf(const ChildEntry& child, const std::map<Uri, DirectoryPass*>& byDirectory)
+    Place reachOf(const ChildEntry& child, const std::map<Uri, DirectoryPass*>& byDirectory,
+                  HighLevel::ILocalLog& log)
     {
         switch (held->reachOf(child.uri)) {
         case HeldNames::Reach::Nothing: return {};
@@ -175,10 +178,15 @@ struct SimpleController::FolderPass {
             return {.kind = isReplaced ? Place::Kind::Replaced : Place::Kind::Kept};
         }
 
-        // It is pushed as the child whose name the folder spells, else as the first.
-        const auto spelt = std::ranges::find_if(
-            sharing, [&entry = entry](const HeldNames::Name* name) { return name->child.name == entry; });
-        const HeldNames::Name* pushedAs = spelt != sharing.end() ? *spelt : sharing.front();
+        // Of the children that this machine has had or listed, where there are any, it is pushed as the one
+        // whose name the folder spells, else as the first: another machine's that has yet to reach the store
+        // would move the entry aside for its own.
+        const auto rank = [&entry = entry, &byDirectory, &log](const HeldNames::Name* name) {
+            const bool isOurs = byDirectory.at(name->directory)->listing.isSynced(name->child) ||
+                                log.isListedHere(name->child.uri);
+            return 2 * isOurs + (name->child.name == entry);
+        };
+        const HeldNames::Name* pushedAs = *std::ranges::max_element(sharing, {}, rank);
         const auto placed = [&](const HeldNames::Name* name) {
             return std::pair(byDirectory.at(name->directory), name->child);
         };
@@ -328,15 +336,17 @@ void SimpleController::pushDirectory(unsigned keyVersion, PushHints hints, Strat
     for (Strategy::DirectoryToPush& member : folder) {
         // Only the first may move the folder aside, for a name that another machine has yet to upload.
         const auto& memento = member.directory->getMemento();
-        if (&member == &folder.front() || ((memento.hasVersion() || localLog->isListedHere(memento.ownUri)) &&
-                                           mayUpload(*member.directory, member.origin)))
-            pass.passes.push_back(DirectoryPass{*member.directory, Listing(*member.directory, groupUri)});
+        if (&member == &folder.front() ||
+            ((memento.hasVersion() || localLog->isListedHere(memento.ownUri)) &&
+             (member.isHeldBack || mayUpload(*member.directory, member.origin))))
+            pass.passes.push_back(
+                DirectoryPass{*member.directory, Listing(*member.directory, groupUri), member.isHeldBack});
     }
     if (std::optional<HeldNames> held = heldNamesOf(pass))
-        pass.answer(std::move(*held));
+        pass.answer(std::move(*held), *localLog);
     addAndDeleteChildren(pass);
     for (DirectoryPass& directory : pass.passes) {
-        directory.isUploaded = uploadDirectory(keyVersion, directory);
+        directory.isUploaded = !directory.isHeldBack && uploadDirectory(keyVersion, directory);
         if (pass.held) {
             for (const auto& [child, origin] : directory.selected)
                 directory.keyed.insert(child.uri);
@@ -386,8 +396,10 @@ bool SimpleController::isFormerHiddenFolder(const std::wstring& path) const
 
 void SimpleController::addAndDeleteChildren(FolderPass& folder)
 {
-    for (DirectoryPass& pass : folder.passes)
-        deleteMissingChildren(folder, pass);
+    for (DirectoryPass& pass : folder.passes) {
+        if (!pass.isHeldBack)
+            deleteMissingChildren(folder, pass);
+    }
 
     // What no listed name reaches is new, and goes to the directory whose name the folder spells.
     for (const auto& [name, status] : folder.local) {
@@ -644,11 +656,12 @@ void SimpleController::postChildJob(unsigned keyVersion, FolderPass& folder, Dir
         directories.push_back({childDirectory(pass.directory, child, pass.listing), origin});
         bool isSynced = pass.listing.isSynced(child);
         for (const auto& [twinPass, twin] : place.others) {
-            if (twin.type != FileType::Directory || !twinPass->isUploaded ||
-                !twinPass->keyed.contains(twin.uri))
+            if (twin.type != FileType::Directory)
                 continue;
+            // One that can't go up still holds its names' entries, which are then no new children.
+            const bool isHeldBack = !twinPass->isUploaded || !twinPass->keyed.contains(twin.uri);
             directories.push_back(
-                {childDirectory(twinPass->directory, twin, twinPass->listing), Origin::Listed});
+                {childDirectory(twinPass->directory, twin, twinPass->listing), Origin::Listed, isHeldBack});
             isSynced = isSynced && twinPass->listing.isSynced(twin);
         }
         // A hint can't have led to anything in a directory that has never been uploaded.
