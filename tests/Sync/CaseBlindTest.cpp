@@ -403,6 +403,40 @@ TEST_P(TwinFolder, TakesAHintUnderEitherNameToTheFileThatItNames)
     }
 }
 
+/// A deletes the second folder; B's folder stays for the first, and loses what only the second listed.
+TEST_P(TwinFolder, LosesWhatOnlyTheDeletedOneListedAndKeepsTheRest)
+{
+    const auto& [story, first, second] = GetParam();
+    for (const bool isListingLost : {false, true}) {
+        SCOPED_TRACE(isListingLost ? "only the deletion reaches the store" : "the listing reaches the store");
+        shareAFileInEach();
+        const Tree trashed = b.trash();
+        a.remove(second);
+        if (isListingLost)
+            a.store->failNext(Call::Upload);
+        a.push();
+        syncB();
+        a.push();
+        syncB();
+        a.pull();
+        onA.erase(second + "/");
+        onA.erase(second + "/y");
+        EXPECT_EQ(a.tree(), onA);
+        EXPECT_EQ(b.trash().size(), trashed.size() + 1);
+        EXPECT_EQ(b.tree().count(held + "/x"), 1u);
+        EXPECT_EQ(b.tree().count(held + "/y"), 0u);
+
+        // The next round starts from nothing.
+        for (const std::string& path : {first, second}) {
+            if (const std::string top = path.substr(0, path.find('/')); a.tree().contains(top + "/"))
+                a.remove(top);
+        }
+        a.push();
+        syncB();
+        ASSERT_THAT(b.tree(), testing::IsEmpty());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(CaseBlind, TwinFolder,
                          testing::Values(TwinFolders{"AtTheTop", "Docs", "docs"},
                                          TwinFolders{"InAFolder", "p/Docs", "p/docs"},

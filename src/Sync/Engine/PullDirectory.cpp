@@ -86,9 +86,8 @@ bool SimpleController::handleDirectoryResult(DirectoryKeyLockBox& directory, Dow
     case DownloadResult::Deleted: {
         const std::lock_guard lock(treeMutex);
         const Holding holding = holdingOfDeleted(directory, FileType::Directory);
-        if (holding == Holding::Held)
-            forgetBelow(directory.getUri());
-        else if (holding == Holding::Unknown || !removeLocalDirectory(directory))
+        if (holding == Holding::Unknown ||
+            !(holding == Holding::Held ? forgetHeldDirectory(directory) : removeLocalDirectory(directory)))
             return false;
         forgetDirectory(directory.getUri(), true);
         handledHints.insert(directory.getUri());

@@ -95,9 +95,9 @@ bool SimpleController::forgetEntries(const DirectoryKeyLockBox& directory, std::
         // The record stays for the next pull to decide.
         if (holding == Holding::Unknown)
             continue;
-        if (holding == Holding::Held)
-            forgetBelow(child.uri);
-        if (holding == Holding::Held || forgetEntry(directory, child, listing)) {
+        const bool isForgotten = holding == Holding::Held ? forgetHeldEntry(directory, child, listing)
+                                                          : forgetEntry(directory, child, listing);
+        if (isForgotten) {
             forgotten.push_back(child.uri);
             handledHints.insert(child.uri);
         }
@@ -247,25 +247,39 @@ Listing SimpleController::syncableListing(const DirectoryKeyLockBox& directory) 
     return Listing(directory, std::move(children), groupUri);
 }
 
-/// The folder stays as the other name's, whose own records speak for what lies in it.
-void SimpleController::forgetBelow(const Uri& directory)
+/// The folder stays as the other name's. Of what the directory lists there, what a name that stays reaches
+/// stays too, and the rest goes as it would with the folder.
+bool SimpleController::forgetHeldDirectory(const DirectoryKeyLockBox& directory)
 {
-    std::vector<Uri> below;
-    std::set<Uri> seen{directory};
-    const auto addChildrenOf = [&](const Uri& parent) {
-        if (const auto children = localLog->loadDirectory(parent)) {
-            for (const auto& [uri, entry] : children->byUri) {
-                if (seen.insert(uri).second)
-                    below.push_back(uri);
-            }
-        }
-    };
-    addChildrenOf(directory);
-    for (std::size_t next = 0; next < below.size(); ++next)
-        addChildrenOf(Uri(below[next]));
-    for (const Uri& uri : below)
-        handledHints.insert(uri);
-    localLog->deleteRecords(below);
+    std::vector<ChildEntry> children = directory.listChildren();
+    const std::unique_ptr<const Folder> folder = folderOf(directory, children);
+    return forgetEntries(directory, std::move(children), folder.get());
+}
+
+bool SimpleController::forgetHeldEntry(const DirectoryKeyLockBox& parent, const ChildEntry& child,
+                                       const Listing& listing)
+{
+    if (child.type == FileType::File)
+        return true;
+    const std::unique_ptr<DirectoryKeyLockBox> stored = storedChild(parent, child, listing);
+    return !stored || forgetHeldDirectory(*stored);
+}
+
+/// The parent no longer has the child's keys, and forgetting needs none.
+std::unique_ptr<HighLevel::DirectoryKeyLockBox>
+SimpleController::storedChild(const DirectoryKeyLockBox& parent, const ChildEntry& child,
+                              const Listing& listing) const
+{
+    std::optional<HighLevel::DirectoryMemento> children = localLog->loadDirectory(child.uri);
+    if (!children)
+        return nullptr;
+    HighLevel::SerializableMetadata entry;
+    entry.name = child.name;
+    entry.uri = child.uri;
+    entry.type = child.type;
+    return std::make_unique<DirectoryKeyLockBox>(listing.records().mementos.at(child.uri),
+                                                 std::move(*children), entry, parent.getPath(), localLog,
+                                                 cloudFileSystem);
 }
 
 bool SimpleController::forgetEntry(const DirectoryKeyLockBox& parent, const ChildEntry& child,
@@ -276,15 +290,8 @@ bool SimpleController::forgetEntry(const DirectoryKeyLockBox& parent, const Chil
     if (child.type == FileType::File)
         return removeLocalFile(parent.getPath() + child.name, listing.storedStats(child));
 
-    // The parent no longer has the child's keys, and forgetting needs none.
-    std::optional<HighLevel::DirectoryMemento> children = localLog->loadDirectory(child.uri);
-    HighLevel::SerializableMetadata entry;
-    entry.name = child.name;
-    entry.uri = child.uri;
-    entry.type = child.type;
-    return children && removeLocalDirectory(DirectoryKeyLockBox(listing.records().mementos.at(child.uri),
-                                                                std::move(*children), entry, parent.getPath(),
-                                                                localLog, cloudFileSystem));
+    const std::unique_ptr<DirectoryKeyLockBox> stored = storedChild(parent, child, listing);
+    return stored && removeLocalDirectory(*stored);
 }
 
 bool SimpleController::removeLocalFile(const std::wstring& path, const HighLevel::FileStats* stored)

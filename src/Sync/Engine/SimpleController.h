@@ -223,8 +223,11 @@ private:
     std::unique_ptr<DirectoryKeyLockBox> storedDirectory(const Uri& uri, const std::wstring& path) const;
     std::unique_ptr<DirectoryKeyLockBox> storedParentOf(const Serializable& object) const;
     Listing syncableListing(const DirectoryKeyLockBox& directory) const;
-    /// Takes all below the directory out of the local log and of the hints, and leaves the folder as it is.
-    void forgetBelow(const Uri& directory);
+    /// For a directory whose folder a name that stays holds; false where something that should go stays.
+    bool forgetHeldDirectory(const DirectoryKeyLockBox& directory);
+    bool forgetHeldEntry(const DirectoryKeyLockBox& parent, const ChildEntry& child, const Listing& listing);
+    std::unique_ptr<DirectoryKeyLockBox> storedChild(const DirectoryKeyLockBox& parent,
+                                                     const ChildEntry& child, const Listing& listing) const;
     bool forgetEntry(const DirectoryKeyLockBox& parent, const ChildEntry& child, const Listing& listing);
     bool removeLocalFile(const std::wstring& path, const HighLevel::FileStats* stored);
     bool removeLocalDirectory(const DirectoryKeyLockBox& directory);
