@@ -211,6 +211,8 @@ struct SimpleController::FolderPass {
     std::map<Uri, Place> places = {};
     /// The entries that a listed name is pushed for, where the volume was asked.
     std::set<std::wstring> owned = {};
+    /// A directory of the folder whose listing this machine has yet to pull.
+    bool isUnread = false;
 };
 
 bool SimpleController::push(std::shared_ptr<GroupInfo> group)
@@ -341,6 +343,8 @@ void SimpleController::pushDirectory(unsigned keyVersion, PushHints hints, Strat
              (member.isHeldBack || mayUpload(*member.directory, member.origin))))
             pass.passes.push_back(
                 DirectoryPass{*member.directory, Listing(*member.directory, groupUri), member.isHeldBack});
+        else if (!memento.hasVersion() && !localLog->isListedHere(memento.ownUri))
+            pass.isUnread = true;
     }
     if (std::optional<HeldNames> held = heldNamesOf(pass))
         pass.answer(std::move(*held), *localLog);
@@ -401,7 +405,11 @@ void SimpleController::addAndDeleteChildren(FolderPass& folder)
             deleteMissingChildren(folder, pass);
     }
 
-    // What no listed name reaches is new, and goes to the directory whose name the folder spells.
+    // What no listed name reaches is new, and goes to the directory whose name the folder spells. Where
+    // another directory of the folder has yet to be pulled here, its names may reach any entry: the pull
+    // tells first.
+    if (folder.isUnread)
+        return;
     for (const auto& [name, status] : folder.local) {
         if (!canSync())
             return;
