@@ -343,8 +343,8 @@ void SimpleController::pushDirectory(unsigned keyVersion, PushHints hints, Strat
              (member.isHeldBack || mayUpload(*member.directory, member.origin))))
             pass.passes.push_back(
                 DirectoryPass{*member.directory, Listing(*member.directory, groupUri), member.isHeldBack});
-        else if (!memento.hasVersion() && !localLog->isListedHere(memento.ownUri))
-            pass.isUnread = true;
+        else if (!memento.hasVersion() && !localLog->isListedHere(memento.ownUri) && !pass.isUnread)
+            pass.isUnread = isAwaited(memento.ownUri);
     }
     if (std::optional<HeldNames> held = heldNamesOf(pass))
         pass.answer(std::move(*held), *localLog);
@@ -360,6 +360,13 @@ void SimpleController::pushDirectory(unsigned keyVersion, PushHints hints, Strat
         if (directory.isUploaded)
             postChildJobs(keyVersion, pass, directory);
     }
+}
+
+/// A pull has yet to bring the object: its hint waits. One that another machine listed and never uploaded has
+/// none once a pull has looked for it.
+bool SimpleController::isAwaited(const Uri& uri) const
+{
+    return localLog->getHints().contains({uri, {}});
 }
 
 std::optional<SimpleController::LocalEntries>
