@@ -704,5 +704,54 @@ TEST_F(HiddenFolder, AFileOfTheMarksNameIsTheUsersOwn)
                               {"f", "1"}}));
 }
 
+/// After a new mount, with no record of what was synced, a file that the volume holds for a listed name of a
+/// folder goes up nowhere else, also while the listing of that folder has yet to come down and that of a
+/// folder of another spelling has come.
+TEST(CaseBlindMount, AddsNoFileThatAFolderOfAnotherSpellingIsYetToList)
+{
+    World world;
+    Machine& a = world.addMachine();
+    Machine& b = world.addMachine();
+    b.reachFolderThrough([](std::wstring root) { return std::make_unique<CaseFoldingDisk>(root); });
+    a.write("docs/x", "1");
+    world.syncUntilQuiet();
+    b.profile->unmount(world.groupUri);
+    b.mount();
+
+    a.write("Docs/y", "2");
+    a.push();
+    // The listing of Docs comes down, and that of docs doesn't.
+    b.store->failNext(Call::Download, {}, 4);
+    b.pull();
+    b.push();
+    world.syncUntilQuiet();
+    EXPECT_EQ(a.tree(), (Tree{{"Docs/", ""}, {"Docs/y", "2"}, {"docs/", ""}, {"docs/x", "1"}}));
+    EXPECT_EQ(b.tree(), (Tree{{"docs/", ""}, {"docs/x", "1"}, {"docs/y", "2"}}));
+}
+
+/// A folder of another spelling that another machine listed and never uploaded keeps nothing new from going
+/// up, once a pull has found that the store doesn't have it.
+TEST(CaseBlindMount, AddsTheNewFilesOfAFolderWhoseOtherSpellingNeverCame)
+{
+    World world;
+    Machine& a = world.addMachine();
+    Machine& b = world.addMachine();
+    b.reachFolderThrough([](std::wstring root) { return std::make_unique<CaseFoldingDisk>(root); });
+    a.write("docs/x", "1");
+    world.syncUntilQuiet();
+
+    // The top folder's listing lands, and that of the new folder doesn't; A pushes no more.
+    a.write("Docs/y", "2");
+    a.store->failNext(Call::Upload, {}, 1);
+    a.push();
+    b.pull();
+    b.write("docs/z", "3");
+    b.push();
+    b.pull();
+    b.push();
+    a.pull();
+    EXPECT_EQ(a.tree().count("docs/z"), 1u) << testing::PrintToString(a.tree());
+}
+
 } // namespace
 } // namespace Halmora::Testing

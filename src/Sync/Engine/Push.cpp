@@ -211,6 +211,8 @@ struct SimpleController::FolderPass {
     std::map<Uri, Place> places = {};
     /// The entries that a listed name is pushed for, where the volume was asked.
     std::set<std::wstring> owned = {};
+    /// A directory of the folder whose listing this machine has yet to pull.
+    bool isUnread = false;
 };
 
 bool SimpleController::push(std::shared_ptr<GroupInfo> group)
@@ -341,6 +343,8 @@ void SimpleController::pushDirectory(unsigned keyVersion, PushHints hints, Strat
              (member.isHeldBack || mayUpload(*member.directory, member.origin))))
             pass.passes.push_back(
                 DirectoryPass{*member.directory, Listing(*member.directory, groupUri), member.isHeldBack});
+        else if (!memento.hasVersion() && !localLog->isListedHere(memento.ownUri) && !pass.isUnread)
+            pass.isUnread = isAwaited(memento.ownUri);
     }
     if (std::optional<HeldNames> held = heldNamesOf(pass))
         pass.answer(std::move(*held), *localLog);
@@ -356,6 +360,13 @@ void SimpleController::pushDirectory(unsigned keyVersion, PushHints hints, Strat
         if (directory.isUploaded)
             postChildJobs(keyVersion, pass, directory);
     }
+}
+
+/// A pull has yet to bring the object: its hint waits. One that another machine listed and never uploaded has
+/// none once a pull has looked for it.
+bool SimpleController::isAwaited(const Uri& uri) const
+{
+    return localLog->getHints().contains({uri, {}});
 }
 
 std::optional<SimpleController::LocalEntries>
@@ -401,7 +412,11 @@ void SimpleController::addAndDeleteChildren(FolderPass& folder)
             deleteMissingChildren(folder, pass);
     }
 
-    // What no listed name reaches is new, and goes to the directory whose name the folder spells.
+    // What no listed name reaches is new, and goes to the directory whose name the folder spells. Where
+    // another directory of the folder has yet to be pulled here, its names may reach any entry: the pull
+    // tells first.
+    if (folder.isUnread)
+        return;
     for (const auto& [name, status] : folder.local) {
         if (!canSync())
             return;

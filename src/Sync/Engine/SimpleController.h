@@ -127,6 +127,7 @@ private:
     bool renewRootKey(GroupInfo& group, std::uint32_t atLeast = 0);
     void noteKeyVersion(const Util::KeyRing& keys, unsigned keyVersion);
     bool giveChildKey(DirectoryKeyLockBox& directory, const ChildEntry& child, unsigned keyVersion) const;
+    bool isAwaited(const Uri& uri) const;
     /// Without the ignored names and the private folder.
     std::optional<LocalEntries> listLocalEntries(const std::wstring& path) const;
     bool isFormerHiddenFolder(const std::wstring& path) const;
