@@ -54,8 +54,8 @@ const std::string requiredFields =
 
 TEST(RoamingProfile, WritesItsFieldsInOrderAndReadsShorterAndLongerRecords)
 {
-    const SecByteBlock whole =
-        recordWith(requiredFields + "FF3500 0C07494E56414C4944 FF3500 FF3500 FF3500 FF3500 FF3500");
+    const SecByteBlock whole = recordWith(
+        requiredFields + "FF3500 0C07494E56414C4944 FF3500 FF3500 FF3500 FF3500 FF3500 FF3500 30023000");
     EXPECT_EQ(ASN1::toDer(newProfile()), whole);
     EXPECT_EQ(ASN1::toDer(*read(recordWith(requiredFields))), whole);
 

@@ -483,6 +483,40 @@ TEST_F(Sharing, AdmitsNobodyWhoseConfirmationHasExpired)
     EXPECT_EQ(bobs.messages.unreadCount(), 0U);
 }
 
+/// The desktop lost the answer of the upload that queued an invitation, and the laptop withdraws it before
+/// the desktop is back. Then the laptop's clock jumps, and a new machine with that clock uploads: each erases
+/// the marks of the withdrawal only once it has held them for their lifetime by its own clock.
+class MarksOfAnotherClock : public Sharing,
+                            public ::testing::WithParamInterface<std::pair<std::int64_t, std::int64_t>> {};
+
+TEST_P(MarksOfAnotherClock, OutlastTheMachineThatLostAnAnswer)
+{
+    const auto [whenWithdrawn, whenUploaded] = GetParam();
+    desktop.invite(group, bob);
+    desktop.profiles->uploads.loseNextAnswer();
+    ASSERT_NE(desktop.send().code, HEC_NoError);
+    laptop.catchUp();
+
+    ASN1::ScopedClock clock;
+    const std::int64_t now = clock.now();
+    clock.set(now + whenWithdrawn);
+    ASSERT_EQ(laptop->withdrawInvitation(group, bob, laptop.canSync), HEC_NoError);
+    clock.set(now + whenUploaded);
+    laptop.uploadSomething();
+    UserMachine(simulation, ann).uploadSomething();
+
+    clock.set(now);
+    desktop.restart();
+    EXPECT_EQ(desktop.send().code, HEC_NoError);
+    EXPECT_THAT(desktop.read()->getAllPendingInvitees(), IsEmpty());
+    EXPECT_EQ(bobs.messages.unreadCount(), 0U);
+}
+
+constexpr std::int64_t hundredDays = 100 * 24 * 3600;
+INSTANTIATE_TEST_SUITE_P(FarAheadOrFarBehind, MarksOfAnotherClock,
+                         ::testing::Values(std::pair{0, hundredDays}, std::pair{-hundredDays, 0},
+                                           std::pair{0, 3600}));
+
 /// Bob has a second machine, and answers Ann's invitation on the first while the service still has the
 /// Invite unread. An acceptance that he takes back before its answer has gone closes it too.
 class ClosedExchange : public Sharing, public ::testing::WithParamInterface<bool> {
@@ -606,6 +640,22 @@ TEST_F(Sharing, LetsAMemberWhoLeftJoinAgainOnAnyMachine)
     EXPECT_EQ(bobs.members(group), withBobAs(FPT_Reader));
     EXPECT_EQ(bobsOther.status(group), GroupApiStatus::Downloaded);
     EXPECT_EQ(bobsOther.group(group)->getOwnPermissionLocked(), FPT_Reader);
+}
+
+TEST_F(Sharing, KeepsNoMoreThanAMarkOfAnExchangeOnceItIsClosed)
+{
+    const auto size = [this] { return desktop.read()->encryptToBlob().size(); };
+    ASSERT_EQ(desktop->upload(), HEC_NoError);
+    const std::size_t before = size();
+    constexpr std::size_t exchanges = 5;
+    for (std::size_t i = 0; i < exchanges; ++i) {
+        desktop.invite(group, bob);
+        ASSERT_EQ(desktop.send().code, HEC_NoError);
+        ASSERT_EQ(desktop->withdrawInvitation(group, bob, desktop.canSync), HEC_NoError);
+    }
+    EXPECT_THAT(desktop.read()->getAllPendingInvitees(), IsEmpty());
+    // An Invite alone takes some 3 KB.
+    EXPECT_LT(size(), before + exchanges * 1024);
 }
 
 TEST_F(Sharing, HandlesEveryMessageOfTheBoxAndReportsTheProgress)
