@@ -148,7 +148,8 @@ public:
 
     // Caskels.
 
-    /// `HEC_UnexpectedUriNullError` or `HEC_RPFailedToAddMyGroupBecauseItIsAlreadyAdded` when it isn't added.
+    /// In place of a record of the Caskel that the profile holds. `HEC_UnexpectedUriNullError` when it isn't
+    /// added.
     HalmoraErrorCode addMyGroup(const ICA::AgreementCredentialsId& credentialsId,
                                 const ICA::Certificate& certificate, std::unique_ptr<ICA::IPrivAgreeKey> key,
                                 const GroupStats& stats) override;

@@ -99,13 +99,16 @@ TEST(RoamingProfile, TakesOneTrustedCertificateAndThenNamesTheUserByIt)
     EXPECT_EQ(stored->getUserName(), L"ann Tester");
 }
 
-TEST(RoamingProfile, JoinsACaskelOnceAndAgainAfterLeavingIt)
+TEST(RoamingProfile, JoinsACaskelAgainWhileHoldingItAndAfterLeavingIt)
 {
     RoamingProfile profile = newProfile();
     const auto& credentials = testUser(ann).agreement;
     EXPECT_EQ(join(profile, emptyUri, credentials), HEC_UnexpectedUriNullError);
     EXPECT_EQ(join(profile, someGroup, credentials), HEC_NoError);
-    EXPECT_EQ(join(profile, someGroup, credentials), HEC_RPFailedToAddMyGroupBecauseItIsAlreadyAdded);
+    profile.commitAll();
+    profile.groupInfoDownloadFinished(someGroup);
+    EXPECT_EQ(join(profile, someGroup, credentials), HEC_NoError);
+    EXPECT_EQ(profile.getGroupApiStatus(someGroup), GroupApiStatus::New);
     profile.commitAll();
 
     profile.moveToLeftGroups(someGroup);

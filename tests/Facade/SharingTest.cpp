@@ -658,6 +658,19 @@ TEST_F(Sharing, KeepsNoMoreThanAMarkOfAnExchangeOnceItIsClosed)
     EXPECT_LT(size(), before + exchanges * 1024);
 }
 
+/// Nobody tells a removed member, so he still holds the Caskel when he is invited again.
+TEST_F(Sharing, TakesARemovedMemberBackWhoStillHoldsTheCaskel)
+{
+    desktop.share(group, bobs);
+    for (const FilePermissionType permission : {FPT_Reader, FPT_Editor}) {
+        ASSERT_EQ(desktop.run(RemoveFromGroupTask(group, bob)), HEC_NoError);
+        desktop.share(group, bobs, permission);
+        EXPECT_THAT(bobs.read()->listShareRequests(), IsEmpty());
+        EXPECT_EQ(bobs.status(group), GroupApiStatus::Downloaded);
+        EXPECT_EQ(bobs.group(group)->getOwnPermissionLocked(), permission);
+    }
+}
+
 TEST_F(Sharing, HandlesEveryMessageOfTheBoxAndReportsTheProgress)
 {
     desktop.messages.sendMessage(ann, bob, toBytes("no message"));
