@@ -467,20 +467,76 @@ TEST_F(Sharing, AdmitsNobodyWhoseConfirmationHasExpired)
     desktop.profiles->uploads.failOnce(offline);
     EXPECT_NE(desktop.handleMessages().code, HEC_NoError);
 
-    const auto queued = desktop.read()->getGroupInfoTasks();
-    ASSERT_EQ(queued.size(), 1U);
-    // As the desktop's clock sees the confirmation once that time has passed. The copy is the test's own.
-    std::unique_ptr<GroupInfoTask> aged = queued.begin()->second->clone();
-    ICA::UnsignedMessage& ok =
-        const_cast<ICA::MessageToBeSent&>(aged->getMessageToBeSent()).message.getUnsignedMessage();
-    ok.notBefore -= 2 * ICA::messageLifetime;
-    ok.notAfter -= 2 * ICA::messageLifetime;
-    desktop.write()->replaceGroupInfoTask(std::move(aged));
+    ASSERT_EQ(desktop.read()->getGroupInfoTasks().size(), 1U);
 
+    ASN1::ScopedClock clock;
+    clock.advance(2 * ICA::messageLifetime);
     EXPECT_THAT(causesOf(desktop.send()), ElementsAre(taskFailed, HEC_MessageServerNotValidAfter));
     EXPECT_EQ(desktop.members(group), annAlone);
     EXPECT_THAT(desktop.read()->getGroupInfoTasks(), IsEmpty());
     EXPECT_EQ(bobs.messages.unreadCount(), 0U);
+}
+
+/// Ann's clock is off, or Bob's, when her Invite reaches him. One that starts within the time that it lasts
+/// waits for his clock; any other is refused as one that has expired.
+TEST_F(Sharing, LeavesAnInvitationUnreadUntilTheClockReachesIt)
+{
+    constexpr std::int64_t hour = 3600;
+    constexpr std::int64_t day = 24 * hour;
+    const struct {
+        std::int64_t senderAhead;
+        bool waits;
+        HalmoraErrorCode refusal;
+    } cases[] = {
+        {3 * hour, true, HEC_MessageServerNotValidBefore},
+        {29 * day, true, HEC_MessageServerNotValidBefore},
+        {31 * day, false, HEC_MessageServerNotValidBefore},
+        {-31 * day, false, HEC_MessageServerNotValidAfter},
+    };
+    ASN1::ScopedClock clock;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.senderAhead);
+        const std::int64_t now = clock.now();
+        clock.set(now + each.senderAhead);
+        desktop.invite(group, bob);
+        ASSERT_EQ(desktop.send().code, HEC_NoError);
+        clock.set(now);
+
+        const MessageHandlingError handled = bobs.handleMessages();
+        EXPECT_THAT(causesOf(handled), ElementsAre(each.refusal));
+        EXPECT_EQ(handled.parameters.contains(MessageHandler::waitingParameter), each.waits);
+        EXPECT_EQ(bobs.messages.unreadCount(), each.waits ? 1U : 0U);
+        EXPECT_THAT(bobs.read()->listShareRequests(), IsEmpty());
+        if (!each.waits)
+            continue;
+
+        clock.advance(each.senderAhead);
+        EXPECT_EQ(bobs.handleMessages().code, HEC_NoError);
+        EXPECT_EQ(bobs.messages.unreadCount(), 0U);
+        const std::vector<ShareRequest> received = bobs.read()->listShareRequests();
+        ASSERT_EQ(received.size(), 1U);
+        bobs.write()->declineReceivedInvitation(received.at(0).requestId);
+        ASSERT_EQ(desktop->withdrawInvitation(group, bob, desktop.canSync), HEC_NoError);
+    }
+}
+
+TEST_F(Sharing, LeavesAConfirmationUnreadUntilTheClockReachesIt)
+{
+    ASN1::ScopedClock clock;
+    inviteAndAccept();
+    clock.advance(3 * 3600);
+    ASSERT_EQ(desktop.handleMessages().code, HEC_NoError);
+    clock.advance(-3 * 3600);
+
+    EXPECT_THAT(causesOf(bobs.handleMessages()), ElementsAre(HEC_MessageServerNotValidBefore));
+    EXPECT_EQ(requestStatus(bobs), ShareRequestStatus::AnswerSent);
+    EXPECT_EQ(bobs.messages.unreadCount(), 1U);
+
+    clock.advance(3 * 3600);
+    EXPECT_EQ(bobs.handleMessages().code, HEC_NoError);
+    EXPECT_THAT(bobs.read()->listShareRequests(), IsEmpty());
+    EXPECT_EQ(bobs.members(group), withBobAs(FPT_Editor));
+    EXPECT_THAT(bobs.read()->getGroupUris(), ElementsAre(group));
 }
 
 /// The desktop lost the answer of the upload that queued an invitation, and the laptop withdraws it before
