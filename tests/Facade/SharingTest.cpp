@@ -539,6 +539,29 @@ TEST_F(Sharing, LeavesAConfirmationUnreadUntilTheClockReachesIt)
     EXPECT_THAT(bobs.read()->getGroupUris(), ElementsAre(group));
 }
 
+/// The desktop's clock was three hours ahead when it invited Bob, so the laptop's has yet to reach the
+/// invitation that Bob's answer needs.
+TEST_F(Sharing, LeavesAnAnswerUnreadUntilTheClockReachesItsInvitation)
+{
+    constexpr std::int64_t hour = 3600;
+    ASN1::ScopedClock clock;
+    const std::int64_t now = clock.now();
+    clock.set(now + 3 * hour);
+    desktop.invite(group, bob);
+    ASSERT_EQ(desktop.send().code, HEC_NoError);
+    clock.set(now + hour);
+    ASSERT_EQ(bobs.handleMessages().code, HEC_NoError);
+    bobs.accept();
+    ASSERT_EQ(bobs.send().code, HEC_NoError);
+
+    clock.set(now);
+    EXPECT_THAT(causesOf(laptop.handleMessages()), ElementsAre(HEC_MessageClientPendingInviteNotValidBefore));
+    EXPECT_EQ(laptop.messages.unreadCount(), 1U);
+    clock.set(now + 3 * hour);
+    EXPECT_EQ(laptop.handleMessages().code, HEC_NoError);
+    EXPECT_EQ(laptop.members(group), withBobAs(FPT_Editor));
+}
+
 /// The desktop lost the answer of the upload that queued an invitation, and the laptop withdraws it before
 /// the desktop is back. Then the laptop's clock jumps, and a new machine with that clock uploads: each erases
 /// the marks of the withdrawal only once it has held them for their lifetime by its own clock.
