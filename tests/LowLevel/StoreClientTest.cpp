@@ -595,7 +595,18 @@ TEST_F(StoreClient, TakesNothingFromAReplyThatItCannotRead)
     for (const std::string& body :
          {std::string("<html>"), std::string(5000, '['), std::string("\"share\"\0", 8),
           std::string(R"({"LastChangestamp":9,"ChangedFiles":[{"ETag":"1"},{"ETag":2}]})"),
-          std::string("{\"LastChangestamp\":9,\"ChangedFiles\":[{},{\"ETag\":\"\xFF\"}]}")}) {
+          std::string("{\"LastChangestamp\":9,\"ChangedFiles\":[{},{\"ETag\":\"\xFF\"}]}"),
+          // Numbers that JSON doesn't have, and integers that aren't written as such.
+          std::string(R"({"LastChangestamp":+5})"), std::string(R"({"LastChangestamp":05})"),
+          std::string(R"({"LastChangestamp":5.0})"), std::string(R"({"LastChangestamp":1e3})"),
+          // Names with a zero character or half of a surrogate pair, of a share or of an object.
+          std::string(R"("sh\u0000are")"), std::string(R"("sh\udc00are")"), std::string(R"("sh\ud800")"),
+          std::string(
+              R"({"LastChangestamp":9,"ChangedFiles":[{"FileName":"\u0000x","ShareName":"unknown"}]})"),
+          std::string(
+              R"({"LastChangestamp":9,"ChangedFiles":[{"FileName":"\udc00","ShareName":"unknown"}]})"),
+          std::string("{\"LastChangestamp\":9,\"ChangedFiles\":[{\"FileName\":\"a\tb\"}]}")}) {
+        SCOPED_TRACE(body);
         service.failWhen([](const auto&) { return true; }, Fault::reply(200, body), 2);
         EXPECT_EQ(store.getChanges(share, stamp, changes), HEC_LowLevelUnknownError);
         EXPECT_FALSE(store.createShareContainer(store.getRootUri(), error));
@@ -604,7 +615,8 @@ TEST_F(StoreClient, TakesNothingFromAReplyThatItCannotRead)
     EXPECT_EQ(stamp, L"0");
     EXPECT_THAT(changes, IsEmpty());
 
-    for (const char* body : {"<html>", R"({"Version":1})"}) {
+    for (const char* body : {"<html>", R"({"Version":1})", R"({"ETag":"e","Version":+1})",
+                             R"({"ETag":"e","Version":1.0})", R"({"ETag":"e\u0000"})"}) {
         service.fail("uploadfile", Fault::reply(200, body));
         const Report sent = upload(toBytes("content"));
         EXPECT_THAT(sent.errors, ElementsAre(HEC_LowLevelUnknownError)) << body;
