@@ -84,6 +84,14 @@ TEST(DirectoryLock, IsSharedByTheHoldersOfOneFileHoweverTheyReachIt)
     other.reset();
     EXPECT_NE(DirectoryLock::hold(home.wide() + L"first//"), nullptr);
     EXPECT_EQ(inChild([&] { return takes(first); }), 1);
+
+    // Another user's file would be his to lock.
+    if (::geteuid() != 0)
+        return; // Only root can give a file away.
+    fs::create_directories(home / "third");
+    writeFile(home / "third/profile.lock", "");
+    ASSERT_EQ(::chown((home / "third/profile.lock").c_str(), 65534, 65534), 0);
+    EXPECT_THROW(DirectoryLock::hold(home.wide() + L"third/"), fs::filesystem_error);
 }
 
 TEST(OwnDirectory, MakesWhatTheProfileKeepsTheUsersAloneWhateverTheUmask)

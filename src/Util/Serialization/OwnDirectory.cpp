@@ -105,8 +105,11 @@ std::shared_ptr<DirectoryLock> DirectoryLock::hold(const std::wstring& directory
     if (descriptor < 0)
         fail("Can't open the lock", file, errno);
     struct stat status {};
-    if (::fstat(descriptor, &status) != 0) {
-        const int error = errno;
+    int error = ::fstat(descriptor, &status) == 0 ? 0 : errno;
+    // Another user's file would be his to lock, and keep this user out.
+    if (error == 0 && (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()))
+        error = EPERM;
+    if (error != 0) {
         ::close(descriptor);
         fail("Can't open the lock", file, error);
     }
@@ -116,7 +119,7 @@ std::shared_ptr<DirectoryLock> DirectoryLock::hold(const std::wstring& directory
         whole.l_type = F_WRLCK;
         whole.l_whence = SEEK_SET;
         if (::fcntl(descriptor, F_SETLK, &whole) != 0) {
-            const int error = errno;
+            error = errno;
             // The process holds no lock of this file, so closing ends none.
             ::close(descriptor);
             if (!entry)
