@@ -203,7 +203,7 @@ bool wouldHideAMount(const std::wstring& localPath)
                           holdsAHeldRoot(folder, child.name, entered);
                });
     } catch (const HalmoraError&) {
-        // A folder that can't be looked at can't be mounted either.
+        // A missing folder hides nothing, and one that can't be read can't be mounted either.
         return false;
     }
 }

@@ -217,7 +217,7 @@ void SimpleLocalProfile::mount(const Uri& group, const std::wstring& localPath)
             .addParameter("GroupInfoUri", group);
     }
 
-    const auto waitingBefore = waitingHolds.extract(localPath);
+    decltype(waitingHolds)::node_type waitingBefore;
     bool isMarked = false;
     Util::ScopeGuard rollBack([&] {
         dropController(group);
@@ -225,7 +225,7 @@ void SimpleLocalProfile::mount(const Uri& group, const std::wstring& localPath)
         if (!isMarked) {
             waitingHolds.erase(localPath);
             if (waitingBefore)
-                waitingHolds[localPath] = waitingBefore.mapped();
+                waitingHolds.insert(std::move(waitingBefore));
         } else if (releaseHold(localPath, group)) {
             waitingHolds.erase(localPath);
         }
@@ -241,6 +241,7 @@ void SimpleLocalProfile::mount(const Uri& group, const std::wstring& localPath)
     beginMount(group, localPath);
     controllers.at(group)->resetLocalLog();
     // The mark replaces any hold that an ended mount has left.
+    waitingBefore = waitingHolds.extract(localPath);
     waitingHolds[localPath] = group;
     writeFile();
     isMarked = true;
@@ -319,10 +320,12 @@ void SimpleLocalProfile::endMount(const Uri& group)
 {
     // The file leaves out a mount that is ending.
     const std::wstring localPath = mounts.at(group).localPath;
-    const bool wasWaiting = !waitingHolds.try_emplace(localPath, group).second;
+    auto waitingBefore = waitingHolds.extract(localPath);
+    waitingHolds[localPath] = group;
     Util::ScopeGuard forget([&] {
-        if (!wasWaiting)
-            waitingHolds.erase(localPath);
+        waitingHolds.erase(localPath);
+        if (waitingBefore)
+            waitingHolds.insert(std::move(waitingBefore));
     });
     writeFile();
     forget.active = false;
