@@ -71,6 +71,9 @@ public:
     /// the folder, or an earlier version's mount of another Caskel. A hold of this profile that none of its
     /// mounts stands behind is released.
     virtual void checkHold(const Uri& group, const std::wstring& localPath) = 0;
+    /// Lets other Caskels have the folders that ended mounts of this profile still hold, as far as they are
+    /// back. Cheap while there are none.
+    virtual void releaseEndedHolds() = 0;
     /// Saves the profile without the mount, then stops the Caskel's syncing; the files stay. Throws
     /// `HEC_LPCaskelAlreadyUnmounted`, and `HEC_LPSaveError`, after which the Caskel is mounted as it was.
     virtual void unmount(const Uri& group) = 0;

@@ -332,6 +332,14 @@ void SimpleLocalProfile::endMount(const Uri& group)
     dropController(group);
 }
 
+void SimpleLocalProfile::releaseEndedHolds()
+{
+    if (const std::shared_lock look(profileLock); waitingHolds.empty())
+        return;
+    const Change change(*this);
+    releaseWaitingHolds();
+}
+
 void SimpleLocalProfile::releaseWaitingHolds()
 {
     std::erase_if(waitingHolds,

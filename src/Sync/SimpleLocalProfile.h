@@ -32,6 +32,7 @@ public:
     /// Throws `HEC_LPCantCreateController` for a folder that can't be a root.
     void checkFolder(const Uri& group, const std::wstring& localPath) const override;
     void checkHold(const Uri& group, const std::wstring& localPath) override;
+    void releaseEndedHolds() override;
     void unmount(const Uri& group) override;
     void removeGroup(const Uri& group) override;
     void stopAll() override;

@@ -180,9 +180,21 @@ TEST_F(Caskel, AHoldThatNoMountStandsBehindGivesWay)
         return machine.call("kel_get_group", group)["mountPath"].asString();
     };
 
-    // The folder is away while the mount ends, and comes back after a restart: this profile releases its hold
-    // when it next starts, so that another profile may have the folder.
+    // The folder is away while the mount ends. Once it is back, the next push releases the hold.
     const fs::path away = alice.disk / "Away";
+    const fs::path second = alice.disk / "Second";
+    alice.call("kel_mount_group", next, second);
+    fs::rename(alice.folder, away);
+    alice.call("kel_unmount_group", caskel);
+    fs::rename(away, alice.folder);
+    ASSERT_TRUE(fs::exists(alice.folder / ".kelvara/Held"));
+    alice.call("kel_push", second);
+    EXPECT_FALSE(fs::exists(alice.folder / ".kelvara/Held"));
+    alice.call("kel_unmount_group", next);
+
+    // It comes back after a restart: this profile releases its hold when it next starts, so that another
+    // profile may have the folder.
+    alice.call("kel_mount_group", caskel, alice.folder);
     fs::rename(alice.folder, away);
     alice.call("kel_unmount_group", caskel);
     alice.restart();
