@@ -393,8 +393,8 @@ KEL_API void kel_rp_refresh(void);
  * same Caskel, with "HeldBy" in the log naming the Caskel that holds it, and so is a path in the ".kelvara"
  * folder, in any letter case, of any Caskel's folder, and a folder whose own ".kelvara" holds a mounted
  * folder. A mount that ends while its folder is away keeps holding the folder until it is back and this
- * profile next mounts, unmounts or starts; a hold of this profile that none of its mounts stands behind gives
- * way to its mounts.
+ * profile next pushes, pulls, mounts, unmounts or starts; a hold of this profile that none of its mounts
+ * stands behind gives way to its mounts.
  */
 
 /**
