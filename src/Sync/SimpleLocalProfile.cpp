@@ -247,6 +247,8 @@ void SimpleLocalProfile::mount(const Uri& group, const std::wstring& localPath)
     isMarked = true;
     controllers.at(group)->markRoot(holder);
     waitingHolds.erase(localPath);
+    // The file lists the mount from here on, and the host hears of it once that is saved.
+    mounts.at(group).state = CaskelLocalState::Idle;
     writeFile();
     completeMount(group);
     rollBack.active = false;

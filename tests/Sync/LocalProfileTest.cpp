@@ -171,6 +171,15 @@ TEST_F(LocalProfile, ReleasesTheHoldOfAFolderThatWasAwayOnceItIsBack)
     }
 }
 
+TEST_F(LocalProfile, AMountThatCantMarkItsFolderLeavesNoMountInTheFile)
+{
+    // A directory in the mark's place refuses its write, also root's.
+    fs::create_directories(home / "folder/.kelvara/Caskel/in the way");
+    EXPECT_CODE(profile->mountGroup(one, folder), HEC_LFSFileAccessError);
+    EXPECT_EQ(profile->getMountPath(one), std::nullopt);
+    EXPECT_EQ(open()->getMountPath(one), std::nullopt);
+}
+
 TEST_F(LocalProfile, MountsNothingWhereThereCanBeNoFolderOrNoLog)
 {
     writeFile(home / "file", "");
