@@ -276,8 +276,7 @@ void SimpleLocalProfile::checkHold(const Uri& group, const std::wstring& localPa
     if (hold->holder == holder) {
         // A mount that ended while its folder was away, or a crash before the hold was released.
         const bool standsBehind = std::ranges::any_of(mounts, [&](const auto& mount) {
-            return mount.first.toString() == hold->caskel &&
-                   StringHelper::pathEquals(mount.second.localPath, localPath);
+            return mount.first.toString() == hold->caskel && isSameFolder(mount.second.localPath, localPath);
         });
         if (!standsBehind && releaseHold(localPath, Uri(hold->caskel)))
             waitingHolds.erase(localPath);
@@ -353,7 +352,7 @@ bool SimpleLocalProfile::releaseHold(const std::wstring& localPath, const Uri& g
     // A mount of this profile stands behind the hold again.
     const bool isMounted = std::ranges::any_of(mounts, [&](const auto& mount) {
         return mount.second.state != CaskelLocalState::Unmounting &&
-               StringHelper::pathEquals(mount.second.localPath, localPath);
+               isSameFolder(mount.second.localPath, localPath);
     });
     if (isMounted)
         return true;

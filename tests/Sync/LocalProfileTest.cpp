@@ -180,6 +180,18 @@ TEST_F(LocalProfile, AMountThatCantMarkItsFolderLeavesNoMountInTheFile)
     EXPECT_EQ(open()->getMountPath(one), std::nullopt);
 }
 
+TEST_F(LocalProfile, KeepsTheHoldOfAMountWhateverSpellingOfItsFolderIsChecked)
+{
+    profile->mountGroup(one, folder);
+    fs::create_directory_symlink(home / "folder", home / "link");
+    for (const std::wstring& path : {home.wide() + L"link", home.wide() + L"./folder"}) {
+        profile->checkHold(one, path);
+        profile->checkHold(two, path);
+        EXPECT_TRUE(fs::exists(home / "folder/.kelvara/Held")) << StringHelper::toUtf8(path);
+    }
+    EXPECT_CODE(open('d', L"app/users/dave/")->checkHold(two, folder), HEC_LPCaskelAlreadyMounted);
+}
+
 TEST_F(LocalProfile, MountsNothingWhereThereCanBeNoFolderOrNoLog)
 {
     writeFile(home / "file", "");
