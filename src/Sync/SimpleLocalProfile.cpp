@@ -384,14 +384,6 @@ std::vector<Uri> SimpleLocalProfile::stopControllers()
 
 void SimpleLocalProfile::buildController(const Uri& group, const std::wstring& localPath)
 {
-    try {
-        Util::makeOwnDirectory(StringHelper::toUtf8(profilePath + L"LocalLog"));
-    } catch (const std::filesystem::filesystem_error& error) {
-        // As the log itself says of a directory that it can't have.
-        throw HALMORA_ERROR(HEC_LocalLogDatabaseError)
-            .addParameter("GroupInfoUri", group)
-            .addParameter("Description", error.what());
-    }
     auto controller =
         createController(group, getLocalLogDir(group), localPath, profilePath, threadPool, cloudFileSystem);
     controller->stateEvent.connect([relay = stateRelay, source = controller.get()](const Uri& changed) {
@@ -426,6 +418,15 @@ std::optional<std::wstring> SimpleLocalProfile::findLocalLogDir(const Uri& group
 
 std::wstring SimpleLocalProfile::getLocalLogDir(const Uri& group)
 {
+    // Also where no mount has made it yet: a Caskel's log is opened as soon as the Caskel is loaded.
+    try {
+        Util::makeOwnDirectory(StringHelper::toUtf8(profilePath + L"LocalLog"));
+    } catch (const std::filesystem::filesystem_error& error) {
+        // As the log itself says of a directory that it can't have.
+        throw HALMORA_ERROR(HEC_LocalLogDatabaseError)
+            .addParameter("GroupInfoUri", group)
+            .addParameter("Description", error.what());
+    }
     if (!localLogDirs.contains(group)) {
         localLogDirs[group] = profilePath + L"LocalLog/" + StringHelper::randomId(logDirNameLength) + L'/';
         Util::ScopeGuard forget([&] { localLogDirs.erase(group); });

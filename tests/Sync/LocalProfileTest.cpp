@@ -11,6 +11,7 @@
 #include <list>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace Halmora::Testing {
 namespace {
@@ -190,6 +191,15 @@ TEST_F(LocalProfile, KeepsTheHoldOfAMountWhateverSpellingOfItsFolderIsChecked)
         EXPECT_TRUE(fs::exists(home / "folder/.kelvara/Held")) << StringHelper::toUtf8(path);
     }
     EXPECT_CODE(open('d', L"app/users/dave/")->checkHold(two, folder), HEC_LPCaskelAlreadyMounted);
+}
+
+TEST_F(LocalProfile, KeepsTheLogsToTheUserWhateverTheUmaskAlsoWithoutAMount)
+{
+    const mode_t usual = ::umask(0);
+    const Util::ScopeGuard restore([&] { ::umask(usual); });
+    profile->getLocalLog(one)->setSetting(HighLevel::changeStampSetting, L"7");
+    for (const fs::path& directory : {profileDir / "LocalLog", logDirs().at(0)})
+        EXPECT_EQ(fs::status(directory).permissions(), fs::perms::owner_all) << directory;
 }
 
 TEST_F(LocalProfile, MountsNothingWhereThereCanBeNoFolderOrNoLog)
