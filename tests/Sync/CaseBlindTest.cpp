@@ -193,6 +193,32 @@ INSTANTIATE_TEST_SUITE_P(
                std::string(std::get<1>(info.param) ? "WhoseListingIsLost" : "");
     });
 
+/// The store reports each deletion on its own, and B's pull judges both by one look at the folder: the name
+/// that it forgets first no longer holds the file for the second.
+TEST_F(CaseBlind, TrashesTheFileOfTwoNamesThatTheStoreReportsDeletedOneByOne)
+{
+    for (const std::string folder : {"", "d/"}) {
+        SCOPED_TRACE(folder.empty() ? "in the top folder" : "in a folder");
+        writeOneFileUnderTwoNames(folder + "Report", folder + "report");
+        ASSERT_EQ(b.tree().count(folder + "Report"), 1u);
+
+        a.remove(folder + "Report");
+        a.remove(folder + "report");
+        a.store->failNext(Call::Upload);
+        a.push();
+        syncB();
+        EXPECT_EQ(b.tree().count(folder + "Report"), 0u);
+        EXPECT_EQ(b.trash(), (Tree{{folder + "Report", "same"}}));
+
+        a.push();
+        syncB();
+        a.pull();
+        EXPECT_EQ(a.tree().count(folder + "Report") + a.tree().count(folder + "report"), 0u);
+        fs::remove_all(b.folder() / ".kelvara/Trash");
+        fs::create_directory(b.folder() / ".kelvara/Trash");
+    }
+}
+
 /// Three spellings of one name: B's volume holds the first two in one entry, A deletes them one after the
 /// other, and adds the third in between, which B's volume finds in that entry too. Once the first is gone,
 /// the folder on B lists none of the names that the Caskel lists.
