@@ -37,8 +37,11 @@ public:
     {
         for (const std::string& path : paths)
             writer.write(path, randomContent(fileSize));
-        writer.push();
+        pushSeconds = cpuSeconds([&] { writer.push(); });
     }
+
+    /// Of the first push, which the constructor made.
+    double firstPush() const { return pushSeconds; }
 
     double firstPull()
     {
@@ -71,6 +74,7 @@ public:
 
 private:
     const std::vector<std::string> paths;
+    double pushSeconds = 0;
     Testing::World world{Testing::EmptyEtag::CreateOnly, Testing::Jobs::OnThreads};
     Machine& writer = world.addMachine();
     Machine& reader = world.addMachine();
@@ -114,13 +118,15 @@ void measureDeletionsOneByOne(Report& report)
 void measureDepth(Report& report)
 {
     keepFoldersInMemory();
-    Comparison best;
+    Comparison push, pull;
     for (int run = 0; run < deepRuns; ++run) {
         Synced deep(filesAlongAChain(deepFiles, chainLength));
         Synced flat(filesInOneFolder(deepFiles));
-        best.keepBest({deep.firstPull(), flat.firstPull()});
+        push.keepBest({deep.firstPush(), flat.firstPush()});
+        pull.keepBest({deep.firstPull(), flat.firstPull()});
     }
-    report.addRatio("first pull, chain against folder", best, depthLimit);
+    report.addRatio("first push, chain against folder", push, depthLimit);
+    report.addRatio("first pull, chain against folder", pull, depthLimit);
 }
 
 } // namespace Halmora::Bench
