@@ -153,6 +153,8 @@ EntryStatus statusOf(const std::wstring& root, const Components& path)
 
 std::vector<EntryStatus> statusesOnTheWay(const std::wstring& root, const Components& path)
 {
+    if (path.empty())
+        return {};
     std::optional<Directory> directory = openRoot(root);
     if (!directory)
         refuse("The root is missing");
