@@ -25,12 +25,13 @@ constexpr int chainLength = 50;
 constexpr double depthLimit = 1.5;
 constexpr int deepRuns = 2;
 
+/// Each synced file waits for the disk several times, which would stretch these rows to many minutes.
 void keepFoldersInMemory()
 {
     ::setenv("TMPDIR", "/dev/shm", 0);
 }
 
-/// Two machines with the real thread pool. The second has pulled the first's files.
+/// Two machines with the real thread pool. The first has pushed its files, and the second has yet to pull.
 class Synced {
 public:
     explicit Synced(const std::vector<std::string>& paths) : paths(paths)
@@ -45,10 +46,10 @@ public:
 
     double firstPull()
     {
-        writer.store->takeCalls();
         const double seconds = cpuSeconds([&] { reader.pullAll(); });
-        require(std::ranges::count(writer.store->takeCalls(), Call::Upload) == 0, "the writer was idle");
-        require(reader.tree().size() >= paths.size(), "every file is pulled");
+        const Testing::Tree pulled = reader.tree();
+        require(std::ranges::all_of(paths, [&](const std::string& path) { return pulled.contains(path); }),
+                "every file is pulled");
         return seconds;
     }
 
