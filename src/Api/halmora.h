@@ -48,6 +48,10 @@
  * Text is wchar_t, one Unicode code point each, whatever the locale is; a surrogate makes a call fail. File
  * names on disk are UTF-8.
  *
+ * Wherever a call takes an e-mail address, it takes it without the white space around it, of whatever kind.
+ * An address that has white space, a control or an invisible formatting character inside, or that has no
+ * single "@" between other text, makes the call fail before anything is stored or sent, and the log says so.
+ *
  * What you pass in stays yours. It is read by its length, needs no terminator and is never written to. A
  * null pointer is fine with a length or count of 0, and makes the call fail with any other.
  *
@@ -598,8 +602,9 @@ typedef struct kel_user_permission_array {
 
 /**
  * Invites someone. A `password` that isn't empty has to be given again to accept; tell it to the invitee in
- * another way. Returns a kel_result. The address is taken without the white space around it; what can't be
- * an address fails at once, and an invitation that the service refuses for its address leaves no invitee.
+ * another way. Returns a kel_result. The address is taken as STRINGS AND OWNERSHIP says, and an invitation
+ * that the service refuses for its address leaves no invitee. KEL_PERMISSION_OWNER fails: a Caskel has one
+ * owner, the one who made it, and the log says so.
  */
 KEL_API int32_t kel_invite_user(kel_wstring groupUri, kel_user_permission userAndPermission,
                                 kel_wstring password);
@@ -611,7 +616,10 @@ KEL_API int32_t kel_invite_user(kel_wstring groupUri, kel_user_permission userAn
  */
 KEL_API void kel_remove_pending_user(kel_wstring groupUri, kel_wstring user);
 
-/** Gives a member another permission, any but KEL_PERMISSION_OWNER. Returns a kel_result. */
+/**
+ * Gives a member another permission, any but KEL_PERMISSION_OWNER, which fails as it does for
+ * kel_invite_user. Returns a kel_result.
+ */
 KEL_API int32_t kel_change_permission(kel_wstring groupUri, kel_user_permission userAndPermission);
 
 /**

@@ -306,7 +306,7 @@ TEST_F(Caskel, AChangeOfMembersThatCanNeverWorkIsNotQueued)
 
     EXPECT_EQ(service.requestCount(), requests);
     // Once for each call, as refusals are.
-    EXPECT_EQ(alice.timesLogged(HEC_GroupInfoNoPermission), 2);
+    EXPECT_EQ(alice.timesLogged(HEC_UserIdentityEntryCantAddOwner), 2);
     EXPECT_EQ(alice.timesLogged(HEC_UserIdentityEntryUnknownPermission), 2);
     EXPECT_EQ(alice.timesLogged(HEC_GroupInfoCannotDeleteYourself), 1);
     EXPECT_EQ(alice.timesLogged(HEC_GroupInfoDoesntExist), 1);
