@@ -625,6 +625,11 @@ KEL_API int32_t kel_change_permission(kel_wstring groupUri, kel_user_permission 
 /**
  * Removes another member, who keeps the files that he has. What this machine uploads from then on, and any
  * other after its next pull, is encrypted with a key that he never gets. Returns a kel_result.
+ *
+ * An address that the Caskel doesn't list as a member fails, queues nothing, and is named in the log (one
+ * who is only invited is withdrawn with kel_remove_pending_user); unless a change for him still waits in the
+ * profile, as an admission may, or a removal whose answer was lost on the way: then that one is carried out
+ * first.
  */
 KEL_API int32_t kel_remove_user(kel_wstring groupUri, kel_wstring user);
 
