@@ -40,7 +40,8 @@
  * Unless its description says otherwise, a call that fails returns 0, KEL_USER_ERROR, or an empty string,
  * array or record. The reason is in the error log, which exists once kel_core_init has succeeded, and an
  * unexpected failure is also posted to the service as an error report. No C++ exception leaves the library,
- * and it never writes to standard output.
+ * and it never writes to standard output. It writes to standard error only why kel_core_init failed when
+ * the logs can't be kept.
  *
  *
  * STRINGS AND OWNERSHIP
@@ -144,7 +145,7 @@ enum kel_core_state {
      * kel_core_init has failed. It can be tried again only after the library was loaded anew, which takes a
      * new process once an earlier initialisation has succeeded. A profile directory without its "/", or one
      * that another process uses, is the exception: it is refused before anything is done, and a call may
-     * follow at once.
+     * follow at once. Why it failed is in the error log, or on standard error when the log couldn't start.
      */
     KEL_CORE_INIT_FAILED = 4,
     /** kel_core_dispose has succeeded. */
@@ -163,8 +164,8 @@ enum kel_core_state {
  *                   while one uses it, the others' calls that take it fail and do nothing, and it is free
  *                   once that process has ended, however it ended. Users may take turns in it, and each
  *                   finds his own profiles again. The logs go to the folder "Logs" beside it, and are in
- *                   "Logs/tmp" while they are open; both are the user's alone, and one that is a link or
- *                   another user's makes this call fail.
+ *                   "Logs/tmp" while they are open; both are the user's alone, and one that is a link, a
+ *                   file or another user's makes this call fail, and say so on standard error: the log can't.
  * verboseLog        Not 0: write a full trace besides the log of warnings and errors.
  * registrationHost  "host" or "host:port" of the accounts, and
  * storageHost       of the files.
@@ -179,8 +180,11 @@ KEL_API int32_t kel_core_init(kel_wstring profileDir, int32_t verboseLog, kel_ws
                               kel_byte_array serverCaPem);
 
 /**
- * Stops all syncing. Returns a kel_core_state. It waits for nothing: running pushes and pulls return soon
- * afterwards, and their last callbacks may still come.
+ * Stops all syncing. Returns a kel_core_state: KEL_CORE_DISPOSED; KEL_CORE_NOT_INITIALISED when the core
+ * isn't running; KEL_CORE_DISPOSING while another thread disposes of it; KEL_CORE_INITIALISING while another
+ * thread initialises it, and from the time that kel_core_init has returned KEL_CORE_INIT_FAILED, since the
+ * core has nothing to stop then. It waits for nothing: running pushes and pulls return soon afterwards, and
+ * their last callbacks may still come.
  *
  * Until kel_core_init starts afresh, these still work: the calls with "get" in their name, those that change
  * additional data, the two saves and kel_send_error_details. Nothing is saved by itself.
