@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -48,13 +49,19 @@ void operator delete(void* block, std::size_t) noexcept
 namespace Halmora::ShellExt {
 namespace {
 
-/// A reply of `entry` repeated up to the length.
+/// `entry` repeated in an array of about that length.
+std::string listOf(const std::string& entry, std::size_t length)
+{
+    std::string list = '[' + entry;
+    while (list.size() + entry.size() + 2 <= length)
+        list += ',' + entry;
+    return list + ']';
+}
+
 std::string replyOf(const std::string& entry, std::size_t length)
 {
-    std::string reply = R"({"showMenu":true,"menuItems":[)" + entry;
-    while (reply.size() + entry.size() + 3 <= length)
-        reply += ',' + entry;
-    return reply + "]}";
+    const std::string opening = R"({"showMenu":true,"menuItems":)";
+    return opening + listOf(entry, length - std::min(length, opening.size() + 1)) + '}';
 }
 
 /// The most that reading and laying out the menu held at once, besides the reply.
@@ -75,6 +82,7 @@ TEST(ShellExtMenuMemory, AReplyCostsAtMostSixteenTimesItsLength)
     const struct {
         const char* what;
         std::string reply;
+        bool isShown = true;
     } cases[] = {
         {"empty entries", replyOf("{}", mebibyte)},
         {"named entries", replyOf(R"({"name":"a"})", mebibyte)},
@@ -83,12 +91,15 @@ TEST(ShellExtMenuMemory, AReplyCostsAtMostSixteenTimesItsLength)
          replyOf(R"({"name":"aaaaaaaa","title":"bbbbbbbb","iconPath":"c"})", mebibyte)},
         {"submenus", replyOf(R"({"subMenus":[{},{},{},{},{},{},{},{}]})", mebibyte)},
         {"one long title", R"({"menuItems":[{"title":")" + std::string(mebibyte, 't') + R"("}]})"},
-        {"entries after a full menu", replyOf(R"({"subMenus":[)" + replyOf("{}", 200'000) + "]}", mebibyte)},
+        {"entries with large members of no meaning",
+         replyOf(R"({"x":)" + listOf("{}", 200'000) + '}', mebibyte)},
+        {"one entry with too many below it", replyOf(R"({"subMenus":)" + listOf("{}", mebibyte) + '}', 0),
+         false},
     };
-    for (const auto& [what, reply] : cases) {
+    for (const auto& [what, reply, isShown] : cases) {
         std::size_t entries = 0;
         EXPECT_LE(mostHeldFor(reply, entries), 16 * reply.size()) << what;
-        EXPECT_GT(entries, 0u) << what;
+        EXPECT_EQ(entries > 0, isShown) << what;
     }
 }
 
