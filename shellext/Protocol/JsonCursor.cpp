@@ -43,7 +43,11 @@ bool isLowSurrogate(char32_t unit)
 
 JsonCursor::JsonCursor(std::string_view text, int maxDepth)
     : text(text), maxDepth(maxDepth > 0 ? static_cast<std::size_t>(maxDepth) : 0)
-{}
+{
+    // Some writers of UTF-8 put a byte order mark first.
+    if (this->text.starts_with("\xEF\xBB\xBF"))
+        position = 3;
+}
 
 void JsonCursor::fail()
 {
@@ -224,8 +228,6 @@ void JsonCursor::string(std::string* target)
         const char c = text[position++];
         if (c == '"')
             return;
-        if (static_cast<unsigned char>(c) < 0x20)
-            fail();
         if (c != '\\') {
             if (target)
                 *target += c;

@@ -11,7 +11,8 @@ namespace Halmora::ShellExt {
 struct MalformedJson {};
 
 /// Reads JSON text one value at a time, so that its reader keeps only what it wants and the text costs no
-/// tree. Comments of both kinds count as white space. One cursor reads one text on one thread.
+/// tree. Comments of both kinds count as white space, a byte order mark may come first, and a string may
+/// hold control characters unescaped. One cursor reads one text on one thread.
 ///
 /// Each read throws `MalformedJson` when the text doesn't hold what it reads, and leaves the cursor
 /// unusable.

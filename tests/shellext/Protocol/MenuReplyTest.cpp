@@ -102,25 +102,24 @@ TEST(ShellExtMenuReply, KeepsNoMoreEntriesThanTheReplysLengthPaysFor)
 
 TEST(ShellExtMenuReply, TakesOnlyJson)
 {
-    const std::string notJson[] = {R"({"menuItems":[{"iconIndex":+1}]})",
-                                   R"({"menuItems":[{"iconIndex":1.0}]})",
-                                   R"({"menuItems":[{"iconIndex":1e3}]})",
-                                   R"({"menuItems":[{"iconIndex":01}]})",
-                                   "{\"menuItems\":[{\"title\":\"a\tb\"}]}",
-                                   R"({"menuItems":[{"title":"\x"}]})",
-                                   R"({"menuItems":[{},]})",
-                                   R"({"menuItems":[{"showIcon":1}]})",
-                                   std::string("{\"menuItems\":[{}]}\0", 19),
-                                   R"({"menuItems":[{}]} /* open)"};
+    const std::string notJson[] = {
+        R"({"menuItems":[{"iconIndex":+1}]})",  R"({"menuItems":[{"iconIndex":1.0}]})",
+        R"({"menuItems":[{"iconIndex":1e3}]})", R"({"menuItems":[{"iconIndex":01}]})",
+        R"({"menuItems":[{"title":"\x"}]})",    R"({"menuItems":[{},]})",
+        R"({"menuItems":[{"showIcon":1}]})",    std::string("{\"menuItems\":[{}]}\0", 19),
+        R"({"menuItems":[{}]} /* open)"};
     for (const std::string& payload : notJson)
         EXPECT_TRUE(parseMenuReply(payload).menuItems.empty()) << payload;
 
-    const MenuReply reply = parseMenuReply(
-        R"( // first
-        {"menuItems": [{"name": "\u00e9\ud83d\ude00\"\\\/\b\f\n\r\t", "title": "a\udc00b", "iconIndex": -0}]})");
-    ASSERT_EQ(reply.menuItems.size(), 1u);
+    // What some writers of JSON send besides: a byte order mark, comments and unescaped controls.
+    const MenuReply reply = parseMenuReply("\xEF\xBB\xBF"
+                                           R"( // first
+        {"menuItems": [{"name": "\u00e9\ud83d\ude00\"\\\/\b\f\n\r\t", "title": "a\udc00b", "iconIndex": -0},
+                       {"title": "a	b"}]})");
+    ASSERT_EQ(reply.menuItems.size(), 2u);
     EXPECT_EQ(reply.menuItems[0].name, u"\u00e9\U0001F600\"\\/\b\f\n\r\t");
     EXPECT_EQ(reply.menuItems[0].title, u"a");
+    EXPECT_EQ(reply.menuItems[1].title, u"a\tb");
 }
 
 } // namespace
