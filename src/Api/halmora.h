@@ -641,13 +641,19 @@ enum kel_messages_result {
     /** Any other outcome, a failure included. */
     KEL_MESSAGES_DONE = 0,
     /** The service couldn't be reached to fetch the messages. */
-    KEL_MESSAGES_NETWORK_ERROR = 1
+    KEL_MESSAGES_NETWORK_ERROR = 1,
+    /**
+     * A message isn't valid yet by this machine's clock: the clock is behind, or the sender's is ahead. It
+     * stays unread, and a later call handles it once the clock has reached it.
+     */
+    KEL_MESSAGES_WAITING = 2
 };
 
 /**
  * Fetches invitations and answers, acts on them and sends what waits. Returns a kel_messages_result. A box
  * that holds more than 16 MiB is read in turns, one for each call. A message that can't be read, or takes
- * more than 1 MiB as the service lists it (some 512 KiB of data), is logged and doesn't come again.
+ * more than 1 MiB as the service lists it (some 512 KiB of data), is logged and doesn't come again. Neither
+ * does one whose time has passed, nor one that starts more than 30 days ahead of this machine's clock.
  */
 KEL_API int32_t kel_handle_messages(void);
 
