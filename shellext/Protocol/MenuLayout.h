@@ -32,5 +32,7 @@ std::size_t menuCapacity(unsigned firstId, unsigned lastId);
 /// Gives the items their offsets, depth first and children before their parent, for the command ids from
 /// firstId to lastId inclusive. The menu ends ahead of the first item that, with all below it, doesn't fit.
 MenuLayout layOutMenu(const std::vector<MenuItem>& items, unsigned firstId, unsigned lastId);
+/// The layout would refer to titles that are gone.
+MenuLayout layOutMenu(std::vector<MenuItem>&& items, unsigned firstId, unsigned lastId) = delete;
 
 } // namespace Halmora::ShellExt

@@ -32,7 +32,8 @@ TEST(ShellExtMenuLayout, EndsAheadOfTheFirstItemThatDoesNotFitWhole)
 
 TEST(ShellExtMenuLayout, TakesNoMoreIdsThanCanBeReportedToExplorer)
 {
-    EXPECT_EQ(layOutMenu(std::vector<MenuItem>(70'000), 0, UINT_MAX).commandNames.size(), 0xFFFFu);
+    const std::vector<MenuItem> items(70'000);
+    EXPECT_EQ(layOutMenu(items, 0, UINT_MAX).commandNames.size(), 0xFFFFu);
 }
 
 } // namespace
