@@ -43,28 +43,33 @@ protected:
 
 TEST_F(Refusals, AFileThatTheDiskWontGiveIsReportedOnceAndLeavesNoPushDue)
 {
-    startWith({{"read", "1"}, {"open", "1"}, {"other", "1"}});
+    const auto bytes = randomBytes(100'000);
+    const std::string large(asText(bytes));
+    startWith({{"read", "1"}, {"open", "1"}, {"midway", "1"}, {"other", "1"}});
     refuseOn(a);
     rules->refuse(DiskRules::Read, "read");
     rules->refuse(DiskRules::Open, "open");
-    a.write({{"read", "22"}, {"open", "22"}, {"other", "2"}});
+    rules->refuse(DiskRules::ReadMidway, "midway");
+    a.write({{"read", "22"}, {"open", "22"}, {"midway", large}, {"other", "2"}});
 
     SyncActions actions;
     for (int round = 0; round < 3; ++round) {
         EXPECT_FALSE(a.push());
-        a.hint("read");
-        a.hint("open");
+        for (const char* path : {"read", "open", "midway"})
+            a.hint(path);
         EXPECT_FALSE(a.pushHints());
     }
-    // Neither is said to be done, and neither is hashed again.
+    // None is said to be done, and none is hashed again.
     EXPECT_THAT(actions.take(),
                 UnorderedElementsAre("Uploading (File): /other", "Uploading (File): /other done",
                                      "Uploading (File): /open", "Could not read from the disk: /open failed",
+                                     "Uploading (File): /midway",
+                                     "Could not read from the disk: /midway failed",
                                      "Could not read from the disk: /read failed"));
-    EXPECT_EQ(rules->reads().at("read"), 1);
-    EXPECT_EQ(rules->reads().at("open"), 1);
+    for (const char* path : {"read", "open", "midway"})
+        EXPECT_EQ(rules->reads().at(path), 1) << path;
     b.pull();
-    EXPECT_EQ(b.tree(), (Tree{{"read", "1"}, {"open", "1"}, {"other", "2"}}));
+    EXPECT_EQ(b.tree(), (Tree{{"read", "1"}, {"open", "1"}, {"midway", "1"}, {"other", "2"}}));
 
     // Once its mode is changed, the file goes up.
     rules->lift();
@@ -72,12 +77,12 @@ TEST_F(Refusals, AFileThatTheDiskWontGiveIsReportedOnceAndLeavesNoPushDue)
     a.hint("read");
     EXPECT_FALSE(a.pushHints());
     b.pull();
-    EXPECT_EQ(b.tree(), (Tree{{"read", "22"}, {"open", "1"}, {"other", "2"}}));
+    EXPECT_EQ(b.tree(), (Tree{{"read", "22"}, {"open", "1"}, {"midway", "1"}, {"other", "2"}}));
 
     // And after a while, as a plain retry.
     now += Simple::refusalLifetime;
     EXPECT_FALSE(a.pushHints());
-    EXPECT_EQ(settledTree(), (Tree{{"read", "22"}, {"open", "22"}, {"other", "2"}}));
+    EXPECT_EQ(settledTree(), (Tree{{"read", "22"}, {"open", "22"}, {"midway", large}, {"other", "2"}}));
 }
 
 TEST_F(Refusals, AFolderThatCannotBeListedKeepsItsHintsAndIsNotTakenForGone)
@@ -170,6 +175,26 @@ TEST_P(DownloadThatCannotBePlaced, IsReportedOnceAndNotDownloadedAgain)
     touch(b.folder() / GetParam().folder);
     b.pull();
     EXPECT_EQ(b.tree(), (Tree{{"d/", ""}, {"d/f", "1"}, {"d/g", "3"}}));
+}
+
+TEST_F(Refusals, ADirectoryBelowAFolderThatCannotBeSearchedIsReportedOnce)
+{
+    startWith({{"d/e/g", "1"}});
+    refuseOn(b);
+    rules->refuse(DiskRules::Search, "d");
+    a.write("d/e/g", "2");
+    a.push();
+
+    SyncActions actions;
+    for (int round = 0; round < 3; ++round)
+        pullCalls(b);
+    Texts failures = actions.take();
+    std::erase_if(failures, [](const std::string& text) { return !text.ends_with("failed"); });
+    EXPECT_THAT(failures, ElementsAre("Could not read from the disk: /d/e/ failed"));
+
+    rules->lift();
+    b.pull();
+    EXPECT_EQ(b.tree(), a.tree());
 }
 
 TEST_F(Refusals, NamesThatTheVolumeCannotHoldAreReportedOnceAndNeverDownloaded)

@@ -19,6 +19,8 @@ public:
         Read,
         /// The file can't be opened, but its digest can be had.
         Open,
+        /// The file breaks off after its first block is read, as on a failing drive.
+        ReadMidway,
         /// The folder can't be listed, but what is in it can be reached.
         List,
         /// Nothing in the folder can be examined or reached.
@@ -126,6 +128,8 @@ public:
         if (rules->refuses(DiskRules::Read, path) || rules->refuses(DiskRules::Open, path) ||
             rules->isUnreachable(path))
             return nullptr;
+        if (rules->refuses(DiskRules::ReadMidway, path))
+            attachment = std::make_unique<BreakingFilter>(attachment.release());
         return LocalFileSystem::buildSource(path, std::move(attachment));
     }
     std::unique_ptr<CryptoPP::Sink> buildSink(Path path) override
@@ -151,6 +155,21 @@ public:
     }
 
 private:
+    /// Passes the first block on, and then fails as the disk would.
+    class BreakingFilter final : public CryptoPP::Bufferless<CryptoPP::Filter> {
+    public:
+        explicit BreakingFilter(BufferedTransformation* attachment) { Detach(attachment); }
+
+        std::size_t Put2(const byte* data, std::size_t size, int messageEnd, bool blocking) override
+        {
+            check(std::exchange(passed, true));
+            return Output(0, data, size, messageEnd, blocking);
+        }
+
+    private:
+        bool passed = false;
+    };
+
     static void check(bool refused)
     {
         if (refused)

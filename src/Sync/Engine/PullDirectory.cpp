@@ -38,7 +38,16 @@ void SimpleController::pullDir(PullHints hints, DirectoryKeyLockBox& directory,
         return;
     }
     const std::wstring version = versionOf(hints);
-    const LocalDirectory local = examineLocalDirectory(directory);
+    std::optional<LocalDirectory> examined;
+    try {
+        examined = examineLocalDirectory(directory);
+    } catch (const T_DerivedHalmoraError<HEC_LFSFileAccessError>&) {
+        if (isRootStillThere())
+            refuse(directory, Refusal::Read, pullWitness(directory, version), SyncActionType::Download, {},
+                   true);
+        return;
+    }
+    const LocalDirectory local = *examined;
     // A folder that couldn't be made holds nothing to pull; a listing that couldn't be taken in waits, and
     // what its folder holds is pulled as ever.
     const bool isRefusedHere = isRefused(directory, version);

@@ -40,7 +40,22 @@ bool Refusals::standsFor(const Uri& object, const std::wstring& etag) const
            isRecent(found->second);
 }
 
-bool Refusals::note(const Uri& object, RefusalWitness witness, std::vector<std::wstring> hints)
+bool Refusals::blocksBelow(const Uri& folder) const
+{
+    const std::lock_guard lock(mutex);
+    const auto found = refusals.find(folder);
+    return found != refusals.end() && found->second.blocksBelow && !found->second.isStale &&
+           isRecent(found->second);
+}
+
+bool Refusals::empty() const
+{
+    const std::lock_guard lock(mutex);
+    return refusals.empty();
+}
+
+bool Refusals::note(const Uri& object, RefusalWitness witness, std::vector<std::wstring> hints,
+                    bool blocksBelow)
 {
     const std::lock_guard lock(mutex);
     const auto found = refusals.find(object);
@@ -48,6 +63,7 @@ bool Refusals::note(const Uri& object, RefusalWitness witness, std::vector<std::
         found->second.witness.etag == witness.etag) {
         Refusal& refusal = found->second;
         refusal.witness = std::move(witness);
+        refusal.blocksBelow = blocksBelow;
         refusal.isStale = false;
         refusal.hints.insert(refusal.hints.end(), std::make_move_iterator(hints.begin()),
                              std::make_move_iterator(hints.end()));
@@ -55,7 +71,8 @@ bool Refusals::note(const Uri& object, RefusalWitness witness, std::vector<std::
     }
     if (found != refusals.end())
         hints.insert(hints.end(), found->second.hints.begin(), found->second.hints.end());
-    refusals.insert_or_assign(object, Refusal{std::move(witness), refusalClock(), std::move(hints)});
+    refusals.insert_or_assign(object,
+                              Refusal{std::move(witness), refusalClock(), std::move(hints), blocksBelow});
     return true;
 }
 

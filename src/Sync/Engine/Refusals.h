@@ -47,9 +47,13 @@ public:
                 std::vector<std::wstring>* taken = nullptr);
     /// Whether a recent refusal stands for this version of the object, whatever the disk shows now.
     bool standsFor(const Uri& object, const std::wstring& etag) const;
+    /// Whether a recent refusal of a folder stands that keeps what is below it from being pulled.
+    bool blocksBelow(const Uri& folder) const;
+    bool empty() const;
     /// True where this is news, to be reported: no refusal of this path and version is recent. `hints` are
     /// the push hints that wait with it.
-    bool note(const Uri& object, RefusalWitness witness, std::vector<std::wstring> hints = {});
+    bool note(const Uri& object, RefusalWitness witness, std::vector<std::wstring> hints = {},
+              bool blocksBelow = false);
     /// Drops the object's refusal, if it was for another version.
     void noteVersion(const Uri& object, const std::wstring& etag);
     void forget(const Uri& object);
@@ -62,6 +66,7 @@ private:
         RefusalWitness witness;
         std::chrono::steady_clock::time_point since;
         std::vector<std::wstring> hints;
+        bool blocksBelow = false;
         /// The disk has changed since, and the work is being tried again.
         bool isStale = false;
     };

@@ -90,9 +90,9 @@ bool SimpleController::isRefused(const Serializable& object, const std::wstring&
 }
 
 void SimpleController::refuse(const Serializable& object, Refusal refusal, const RefusalWitness& witness,
-                              SyncActionType action, std::vector<std::wstring> hints)
+                              SyncActionType action, std::vector<std::wstring> hints, bool blocksBelow)
 {
-    if (!refusals.note(object.getUri(), witness, std::move(hints)))
+    if (!refusals.note(object.getUri(), witness, std::move(hints), blocksBelow))
         return;
     HALMORA_LOG(Warning, HALMORA_ERROR(HEC_LFSFileAccessError)
                              .addParameter("RelPath", witness.path)
@@ -126,12 +126,29 @@ std::optional<SimpleController::Refusal> SimpleController::refusalOfPlace(const 
     return refusal == Refusal::Name ? std::optional(refusal) : std::nullopt;
 }
 
-/// Refused versions wait, and are not what makes a pull due.
+/// Refused versions wait, and so does what lies below a folder that couldn't be made or looked at: neither is
+/// what makes a pull due.
 bool SimpleController::hasHintsToRetry() const
 {
-    return std::ranges::any_of(localLog->getHints(), [&](const LowLevel::ChangeHint& hint) {
-        return !refusals.standsFor(hint.uri, hint.etag);
+    const std::set<LowLevel::ChangeHint> hints = localLog->getHints();
+    if (refusals.empty())
+        return !hints.empty();
+    return std::ranges::any_of(hints, [&](const LowLevel::ChangeHint& hint) {
+        return !refusals.standsFor(hint.uri, hint.etag) && !isBelowRefusal(hint.uri);
     });
+}
+
+bool SimpleController::isBelowRefusal(const Uri& object) const
+{
+    std::set<Uri> seen{object};
+    for (auto memento = localLog->loadSerializable(object); memento && memento->parentUri != groupUri;
+         memento = localLog->loadSerializable(memento->parentUri)) {
+        if (!seen.insert(memento->parentUri).second)
+            return false;
+        if (refusals.blocksBelow(memento->parentUri))
+            return true;
+    }
+    return false;
 }
 
 std::wstring SimpleController::versionOf(const Strategy::PullHints& hints)
@@ -193,8 +210,8 @@ void SimpleController::refuseDirectory(const DirectoryKeyLockBox& directory, con
         return;
     const RefusalWitness witness = pullWitness(directory, version);
     if (refusalOfMaking(directory.getPath()) == Refusal::Name)
-        refuse(directory, Refusal::Name, witness, SyncActionType::Download);
-    else if (refusals.note(directory.getUri(), witness))
+        refuse(directory, Refusal::Name, witness, SyncActionType::Download, {}, true);
+    else if (refusals.note(directory.getUri(), witness, {}, true))
         reportMissingDirectory(directory);
 }
 

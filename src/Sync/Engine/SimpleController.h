@@ -131,12 +131,13 @@ private:
                    std::vector<std::wstring>* taken = nullptr);
     /// Logs and reports it where it is news, and remembers it with the push hints that wait for it.
     void refuse(const Serializable& object, Refusal refusal, const RefusalWitness& witness,
-                SyncActionType action, std::vector<std::wstring> hints = {});
+                SyncActionType action, std::vector<std::wstring> hints = {}, bool blocksBelow = false);
     /// Why a file or folder can't be made at the path: a name that the volume can't hold, or else a write.
     Refusal refusalOfMaking(const std::wstring& path);
     /// Asked before any byte of the file is downloaded.
     std::optional<Refusal> refusalOfPlace(const HighLevelFile& file);
     bool hasHintsToRetry() const;
+    bool isBelowRefusal(const Uri& object) const;
     /// For a directory whose listing has left children that are still on the disk, and can't go: the listing
     /// waits for a change of what the disk shows of them.
     void refuseDepartures(const DirectoryKeyLockBox& directory, const std::wstring& version,
