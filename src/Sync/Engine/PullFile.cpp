@@ -25,6 +25,7 @@ void SimpleController::removeLeftovers()
     if (!isRootStillThere())
         return;
     fileSystem->removeLeftCopies();
+    fileSystem->permamentlyRemove(nameProbeFolder);
     const auto entries = fileSystem->getChildren(Strategy::hiddenDirName);
     for (const Strategy::DirectoryEntry& entry :
          entries ? *entries : std::vector<Strategy::DirectoryEntry>()) {

@@ -13,6 +13,9 @@
 
 namespace Halmora::Simple {
 
+/// Where the engine asks the volume whether it can hold a name.
+inline constexpr wchar_t nameProbeFolder[] = L".kelvara/Names";
+
 /// How long a refusal stands while nothing that it met changes. Then the work is tried again, as a plain
 /// retry.
 inline constexpr std::chrono::minutes refusalLifetime{30};

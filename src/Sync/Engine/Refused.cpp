@@ -13,8 +13,6 @@ using Strategy::EntryStatus;
 
 namespace {
 
-constexpr int probeNameLength = 30;
-
 /// Of "/d/f" and of "/d/f/" it is "/d/".
 std::wstring parentOf(std::wstring path)
 {
@@ -103,14 +101,15 @@ void SimpleController::refuse(const Serializable& object, Refusal refusal, const
 }
 
 /// A probe of the name in the hidden folder, which is on the folder's volume: nothing of the user's is
-/// touched, and nothing has been downloaded yet.
+/// touched, and nothing has been downloaded yet. The probe folder stays, so that a probe costs no more than
+/// making and removing an empty file.
 SimpleController::Refusal SimpleController::refusalOfMaking(const std::wstring& path)
 {
-    const std::wstring probe = Strategy::hiddenDirName + (L'/' + StringHelper::randomId(probeNameLength));
-    if (!fileSystem->createDirectories(probe + L'/'))
+    if (!fileSystem->createDirectories(nameProbeFolder + std::wstring(L"/")))
         return Refusal::Write;
+    const std::wstring probe = nameProbeFolder + (L'/' + nameOf(path));
     const Util::ScopeGuard removeProbe([&] { fileSystem->permamentlyRemove(probe); });
-    return fileSystem->buildSink(probe + L'/' + nameOf(path)) ? Refusal::Write : Refusal::Name;
+    return fileSystem->buildSink(probe) ? Refusal::Write : Refusal::Name;
 }
 
 std::optional<SimpleController::Refusal> SimpleController::refusalOfPlace(const HighLevelFile& file)
