@@ -9,8 +9,9 @@ namespace Halmora::Simple {
 void SimpleController::pushFile(unsigned keyVersion, HighLevelFile& file, Origin origin)
 {
     const std::wstring path = file.getPath();
-    std::vector<std::wstring> retried;
-    if (isRefused(file, L"", &retried))
+    // What waited with an earlier refusal is done now.
+    std::vector<std::wstring> doneNow;
+    if (isRefused(file, L"", &doneNow))
         return;
     try {
         LocalFile local(*fileSystem, path);

@@ -42,7 +42,7 @@ const wchar_t* captionOf(SimpleController::Refusal refusal)
 const char* descriptionOf(SimpleController::Refusal refusal)
 {
     switch (refusal) {
-    case SimpleController::Refusal::Read: return "The disk refused to give the file";
+    case SimpleController::Refusal::Read: return "The disk refused to give what is there";
     case SimpleController::Refusal::Listing: return "The disk refused to list the folder";
     case SimpleController::Refusal::Write: return "The disk refused to take the download";
     case SimpleController::Refusal::Name: return "The volume can't hold the name";
