@@ -165,6 +165,10 @@ TEST_P(DownloadThatCannotBePlaced, IsReportedOnceAndNotDownloadedAgain)
     EXPECT_EQ(seen, downloads);
     EXPECT_EQ(b.tree(), (Tree{{"d/", ""}, {"d/f", "1"}}));
     EXPECT_THAT(leftInHiddenFolder(b), IsEmpty());
+    // A new mount tries again.
+    b.restart();
+    pullCalls(b);
+    EXPECT_THAT(actions.take(), testing::Contains(GetParam().failure));
 
     // A new version is tried, and then a change of the folder's mode.
     a.write("d/g", "3");
