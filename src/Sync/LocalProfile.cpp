@@ -132,8 +132,11 @@ void LocalProfile::restoreMounted(const Uri& group)
 void LocalProfile::encodeEntries(BufferedTransformation& target) const
 {
     const auto mountEntries = [&](BufferedTransformation& list) {
-        for (const auto& [group, mount] : mounts)
-            ASN1::encodeRecord(list, Tag::MountEntry, group, mount.localPath);
+        for (const auto& [group, mount] : mounts) {
+            // Saved by the unmount itself, which keeps the mount until the file no longer lists it.
+            if (mount.state != CaskelLocalState::Unmounting)
+                ASN1::encodeRecord(list, Tag::MountEntry, group, mount.localPath);
+        }
     };
     const auto dataEntries = [&](BufferedTransformation& list) {
         const std::shared_lock lock(additionalDataLock);

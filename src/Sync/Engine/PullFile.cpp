@@ -91,10 +91,16 @@ SimpleController::Fetch SimpleController::fetchFileInto(HighLevelFile& file)
     switch (downloadFileToTemp(file, tempPath)) {
     case DownloadResult::Failed: handleErrors(file, SyncActionType::Download); return Fetch::Failed;
     case DownloadResult::Unchanged:
-    case DownloadResult::LocalFileEqual:
     case DownloadResult::NeverExisted: return Fetch::Done;
-    case DownloadResult::Downloaded:
-        return placeFile(file, tempPath, stored) ? Fetch::Done : Fetch::NotPlaced;
+    case DownloadResult::LocalFileEqual: notePlaced(file, true); return Fetch::Done;
+    case DownloadResult::Downloaded: {
+        // Where the place looks as it did, the disk refused; else it changed meanwhile, and the next pull
+        // tries again.
+        const DiskLooks before = lookAt({file.getPath()});
+        const bool isPlaced = placeFile(file, tempPath, stored);
+        notePlaced(file, isPlaced);
+        return isPlaced ? Fetch::Done : lookAt({file.getPath()}) == before ? Fetch::NotPlaced : Fetch::Failed;
+    }
     case DownloadResult::Deleted: {
         // Until it is forgotten, the file is a name that holds the file of its other spelling.
         const std::lock_guard lock(treeMutex);
@@ -104,6 +110,7 @@ SimpleController::Fetch SimpleController::fetchFileInto(HighLevelFile& file)
         if (holding == Holding::Free && !removeLocalFile(file.getPath(), stored))
             return Fetch::Kept;
         forgetFile(file.getUri(), true);
+        noteForgotten(file);
         return Fetch::Done;
     }
     }

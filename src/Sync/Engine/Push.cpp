@@ -171,8 +171,9 @@ struct SimpleController::FolderPass {
             return {.kind = Place::Kind::Kept};
         // The names of the entry's kind share it. The store's deleted children aren't among them.
         std::vector<const HeldNames::Name*> sharing = held->namesAt(entry);
-        std::erase_if(sharing,
-                      [&](const HeldNames::Name* name) { return kindOf(name->child.type) != status->kind; });
+        std::erase_if(sharing, [&status = status](const HeldNames::Name* name) {
+            return kindOf(name->child.type) != status->kind;
+        });
         if (kindOf(child.type) != status->kind) {
             const bool isReplaced = sharing.empty() && child.name == entry;
             return {.kind = isReplaced ? Place::Kind::Replaced : Place::Kind::Kept};
