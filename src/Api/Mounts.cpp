@@ -60,19 +60,11 @@ void announceLoadedStates(const Facade::LocalProfile& profile, const std::map<Ur
     }
 }
 
-/// Sees through "..", links and bind mounts.
-bool isSameFolder(const std::wstring& a, const std::wstring& b)
-{
-    std::error_code absent;
-    return StringHelper::pathEquals(a, b) ||
-           std::filesystem::equivalent(Simple::resolvedPath(a), Simple::resolvedPath(b), absent);
-}
-
 std::vector<Uri> othersMountedAt(const Session& session, const Uri& group, const std::wstring& localPath)
 {
     std::vector<Uri> others;
     for (const auto& [mounted, root] : session.localProfile->getMountPaths()) {
-        if (mounted != group && isSameFolder(root, localPath))
+        if (mounted != group && Simple::isSameFolder(root, localPath))
             others.push_back(mounted);
     }
     return others;

@@ -133,8 +133,9 @@ void LocalProfile::encodeEntries(BufferedTransformation& target) const
 {
     const auto mountEntries = [&](BufferedTransformation& list) {
         for (const auto& [group, mount] : mounts) {
-            // Saved by the unmount itself, which keeps the mount until the file no longer lists it.
-            if (mount.state != CaskelLocalState::Unmounting)
+            // A mount is listed once it stands and until it ends: a mount or unmount saves at that point
+            // itself, and undoes the change in memory when the save fails.
+            if (mount.state != CaskelLocalState::Mounting && mount.state != CaskelLocalState::Unmounting)
                 ASN1::encodeRecord(list, Tag::MountEntry, group, mount.localPath);
         }
     };

@@ -247,6 +247,8 @@ void SimpleLocalProfile::mount(const Uri& group, const std::wstring& localPath)
     isMarked = true;
     controllers.at(group)->markRoot(holder);
     waitingHolds.erase(localPath);
+    // The file lists the mount from here on, and the host hears of it once that is saved.
+    mounts.at(group).state = CaskelLocalState::Idle;
     writeFile();
     completeMount(group);
     rollBack.active = false;
@@ -274,8 +276,7 @@ void SimpleLocalProfile::checkHold(const Uri& group, const std::wstring& localPa
     if (hold->holder == holder) {
         // A mount that ended while its folder was away, or a crash before the hold was released.
         const bool standsBehind = std::ranges::any_of(mounts, [&](const auto& mount) {
-            return mount.first.toString() == hold->caskel &&
-                   StringHelper::pathEquals(mount.second.localPath, localPath);
+            return mount.first.toString() == hold->caskel && isSameFolder(mount.second.localPath, localPath);
         });
         if (!standsBehind && releaseHold(localPath, Uri(hold->caskel)))
             waitingHolds.erase(localPath);
@@ -351,7 +352,7 @@ bool SimpleLocalProfile::releaseHold(const std::wstring& localPath, const Uri& g
     // A mount of this profile stands behind the hold again.
     const bool isMounted = std::ranges::any_of(mounts, [&](const auto& mount) {
         return mount.second.state != CaskelLocalState::Unmounting &&
-               StringHelper::pathEquals(mount.second.localPath, localPath);
+               isSameFolder(mount.second.localPath, localPath);
     });
     if (isMounted)
         return true;
@@ -383,14 +384,6 @@ std::vector<Uri> SimpleLocalProfile::stopControllers()
 
 void SimpleLocalProfile::buildController(const Uri& group, const std::wstring& localPath)
 {
-    try {
-        Util::makeOwnDirectory(StringHelper::toUtf8(profilePath + L"LocalLog"));
-    } catch (const std::filesystem::filesystem_error& error) {
-        // As the log itself says of a directory that it can't have.
-        throw HALMORA_ERROR(HEC_LocalLogDatabaseError)
-            .addParameter("GroupInfoUri", group)
-            .addParameter("Description", error.what());
-    }
     auto controller =
         createController(group, getLocalLogDir(group), localPath, profilePath, threadPool, cloudFileSystem);
     controller->stateEvent.connect([relay = stateRelay, source = controller.get()](const Uri& changed) {
@@ -425,6 +418,15 @@ std::optional<std::wstring> SimpleLocalProfile::findLocalLogDir(const Uri& group
 
 std::wstring SimpleLocalProfile::getLocalLogDir(const Uri& group)
 {
+    // Also where no mount has made it yet: a Caskel's log is opened as soon as the Caskel is loaded.
+    try {
+        Util::makeOwnDirectory(StringHelper::toUtf8(profilePath + L"LocalLog"));
+    } catch (const std::filesystem::filesystem_error& error) {
+        // As the log itself says of a directory that it can't have.
+        throw HALMORA_ERROR(HEC_LocalLogDatabaseError)
+            .addParameter("GroupInfoUri", group)
+            .addParameter("Description", error.what());
+    }
     if (!localLogDirs.contains(group)) {
         localLogDirs[group] = profilePath + L"LocalLog/" + StringHelper::randomId(logDirNameLength) + L'/';
         Util::ScopeGuard forget([&] { localLogDirs.erase(group); });

@@ -11,6 +11,7 @@
 #include <list>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace Halmora::Testing {
 namespace {
@@ -169,6 +170,36 @@ TEST_F(LocalProfile, ReleasesTheHoldOfAFolderThatWasAwayOnceItIsBack)
             profile->unmount(two);
         }
     }
+}
+
+TEST_F(LocalProfile, AMountThatCantMarkItsFolderLeavesNoMountInTheFile)
+{
+    // A directory in the mark's place refuses its write, also root's.
+    fs::create_directories(home / "folder/.kelvara/Caskel/in the way");
+    EXPECT_CODE(profile->mountGroup(one, folder), HEC_LFSFileAccessError);
+    EXPECT_EQ(profile->getMountPath(one), std::nullopt);
+    EXPECT_EQ(open()->getMountPath(one), std::nullopt);
+}
+
+TEST_F(LocalProfile, KeepsTheHoldOfAMountWhateverSpellingOfItsFolderIsChecked)
+{
+    profile->mountGroup(one, folder);
+    fs::create_directory_symlink(home / "folder", home / "link");
+    for (const std::wstring& path : {home.wide() + L"link", home.wide() + L"./folder"}) {
+        profile->checkHold(one, path);
+        profile->checkHold(two, path);
+        EXPECT_TRUE(fs::exists(home / "folder/.kelvara/Held")) << StringHelper::toUtf8(path);
+    }
+    EXPECT_CODE(open('d', L"app/users/dave/")->checkHold(two, folder), HEC_LPCaskelAlreadyMounted);
+}
+
+TEST_F(LocalProfile, KeepsTheLogsToTheUserWhateverTheUmaskAlsoWithoutAMount)
+{
+    const mode_t usual = ::umask(0);
+    const Util::ScopeGuard restore([&] { ::umask(usual); });
+    profile->getLocalLog(one)->setSetting(HighLevel::changeStampSetting, L"7");
+    for (const fs::path& directory : {profileDir / "LocalLog", logDirs().at(0)})
+        EXPECT_EQ(fs::status(directory).permissions(), fs::perms::owner_all) << directory;
 }
 
 TEST_F(LocalProfile, MountsNothingWhereThereCanBeNoFolderOrNoLog)
