@@ -237,6 +237,11 @@ enum kel_sync_action {
  * finished      This is the last report of the transfer.
  * failed        The object wasn't synced.
  *
+ * What the disk refuses, a file that can't be read or opened, a folder that can't be listed or looked into, a
+ * download that can't be placed, a name that the volume can't hold, is reported once, and makes no push or
+ * pull due. It is tried again when the file or folder changes (a change of its rights too: hint its path),
+ * when another version or name of it comes, on the next mount, or after half an hour.
+ *
  * Release each of the three strings with kel_free_wstring.
  */
 typedef void (*kel_sync_callback)(uint32_t labelLength, wchar_t* label, int32_t fileType, int32_t syncAction,
