@@ -40,13 +40,18 @@
  * Unless its description says otherwise, a call that fails returns 0, KEL_USER_ERROR, or an empty string,
  * array or record. The reason is in the error log, which exists once kel_core_init has succeeded, and an
  * unexpected failure is also posted to the service as an error report. No C++ exception leaves the library,
- * and it never writes to standard output.
+ * and it never writes to standard output. It writes to standard error only why kel_core_init failed when
+ * the logs can't be kept.
  *
  *
  * STRINGS AND OWNERSHIP
  *
  * Text is wchar_t, one Unicode code point each, whatever the locale is; a surrogate makes a call fail. File
  * names on disk are UTF-8.
+ *
+ * Wherever a call takes an e-mail address, it takes it without the white space around it, of whatever kind.
+ * An address that has white space, a control or an invisible formatting character inside, or that has no
+ * single "@" between other text, makes the call fail before anything is stored or sent, and the log says so.
  *
  * What you pass in stays yours. It is read by its length, needs no terminator and is never written to. A
  * null pointer is fine with a length or count of 0, and makes the call fail with any other.
@@ -140,7 +145,7 @@ enum kel_core_state {
      * kel_core_init has failed. It can be tried again only after the library was loaded anew, which takes a
      * new process once an earlier initialisation has succeeded. A profile directory without its "/", or one
      * that another process uses, is the exception: it is refused before anything is done, and a call may
-     * follow at once.
+     * follow at once. Why it failed is in the error log, or on standard error when the log couldn't start.
      */
     KEL_CORE_INIT_FAILED = 4,
     /** kel_core_dispose has succeeded. */
@@ -159,8 +164,8 @@ enum kel_core_state {
  *                   while one uses it, the others' calls that take it fail and do nothing, and it is free
  *                   once that process has ended, however it ended. Users may take turns in it, and each
  *                   finds his own profiles again. The logs go to the folder "Logs" beside it, and are in
- *                   "Logs/tmp" while they are open; both are the user's alone, and one that is a link or
- *                   another user's makes this call fail.
+ *                   "Logs/tmp" while they are open; both are the user's alone, and one that is a link, a
+ *                   file or another user's makes this call fail, and say so on standard error: the log can't.
  * verboseLog        Not 0: write a full trace besides the log of warnings and errors.
  * registrationHost  "host" or "host:port" of the accounts, and
  * storageHost       of the files.
@@ -175,8 +180,11 @@ KEL_API int32_t kel_core_init(kel_wstring profileDir, int32_t verboseLog, kel_ws
                               kel_byte_array serverCaPem);
 
 /**
- * Stops all syncing. Returns a kel_core_state. It waits for nothing: running pushes and pulls return soon
- * afterwards, and their last callbacks may still come.
+ * Stops all syncing. Returns a kel_core_state: KEL_CORE_DISPOSED; KEL_CORE_NOT_INITIALISED when the core
+ * isn't running; KEL_CORE_DISPOSING while another thread disposes of it; KEL_CORE_INITIALISING while another
+ * thread initialises it, and from the time that kel_core_init has returned KEL_CORE_INIT_FAILED, since the
+ * core has nothing to stop then. It waits for nothing: running pushes and pulls return soon afterwards, and
+ * their last callbacks may still come.
  *
  * Until kel_core_init starts afresh, these still work: the calls with "get" in their name, those that change
  * additional data, the two saves and kel_send_error_details. Nothing is saved by itself.
@@ -228,6 +236,11 @@ enum kel_sync_action {
  * uriText       The Caskel.
  * finished      This is the last report of the transfer.
  * failed        The object wasn't synced.
+ *
+ * What the disk refuses, a file that can't be read or opened, a folder that can't be listed or looked into, a
+ * download that can't be placed, a name that the volume can't hold, is reported once, and makes no push or
+ * pull due. It is tried again when the file or folder changes (a change of its rights too: hint its path),
+ * when another version or name of it comes, on the next mount, or after half an hour.
  *
  * Release each of the three strings with kel_free_wstring.
  */
@@ -377,13 +390,25 @@ KEL_API kel_byte_array kel_rp_get_additionaldata(kel_wstring key);
 KEL_API void kel_rp_set_additionaldata(kel_wstring key, kel_byte_array value);
 KEL_API void kel_rp_delete_additionaldata(kel_wstring key);
 
-/** Writes this machine's encrypted copy of the profile. [exclusive] */
+/** Writes this machine's encrypted copy of the profile; a failure is logged and reported. [exclusive] */
 KEL_API void kel_rp_save(void);
 
 /** Merges what the user's other machines have changed, uploads the changes of this one, sends what waits. */
 KEL_API void kel_rp_refresh(void);
 
 /* ==== The local profile ================================================================================ */
+
+/*
+ * A machine may hold several profiles: other profile directories, or users who take turns in one, whose local
+ * profiles wait for them. Each directory serves one process at a time, must be the user's own and no link,
+ * and is kept to the user alone (0700, its files 0600, whatever the umask). What one profile mounts, another
+ * may not mount into, nor mount around: a folder that another profile's mount holds is refused, also for the
+ * same Caskel, with "HeldBy" in the log naming the Caskel that holds it, and so is a path in the ".kelvara"
+ * folder, in any letter case, of any Caskel's folder, and a folder whose own ".kelvara" holds a mounted
+ * folder. A mount that ends while its folder is away keeps holding the folder until it is back and this
+ * profile next pushes, pulls, mounts, unmounts or starts; a hold of this profile that none of its mounts
+ * stands behind gives way to its mounts.
+ */
 
 /**
  * Loads or makes the user's local profile, and resumes its mounts; the state of each Caskel that this
@@ -399,7 +424,10 @@ KEL_API kel_byte_array kel_lp_get_additionaldata(kel_wstring key);
 KEL_API void kel_lp_set_additionaldata(kel_wstring key, kel_byte_array value);
 KEL_API void kel_lp_delete_additionaldata(kel_wstring key);
 
-/** Writes the encrypted local profile. Mounting and unmounting do that by themselves. [exclusive] */
+/**
+ * Writes the encrypted local profile; a failure is logged and reported. Mounting and unmounting do that by
+ * themselves, and one whose save fails is undone. [exclusive]
+ */
 KEL_API void kel_lp_save(void);
 
 /* ==== Caskels ========================================================================================== */
@@ -511,9 +539,10 @@ KEL_API int32_t kel_delete_group(kel_wstring groupUri);
  * Binds a Caskel to a local folder, which is made when it is missing. Nothing is transferred yet. The path
  * must be absolute and not the folder of another Caskel, also one that another profile on this machine has
  * mounted and not unmounted, though it may lie inside one that hasn't vanished; a path inside both belongs to
- * each, so its files reach the members of both Caskels. Yet it may neither lie below another mount in a
- * folder named ".kelvara", in any letter case, since no push takes such a folder, nor hold another mount in
- * one. The folder must not be, hold or lie inside the profile directory. A Caskel that is being left or
+ * each, so its files reach the members of both Caskels. Yet it may neither lie in a folder named ".kelvara",
+ * in any letter case, of another mount or of any folder that a Caskel's mark names, whichever profile mounted
+ * it, since no push takes such a folder, nor hold another mount in one. The folder must not be, hold or lie
+ * inside the profile directory. A Caskel that is being left or
  * deleted takes no mount. kel_get_group tells whether it has worked.
  *
  * Mounting makes the hidden folder ".kelvara" there, which marks the folder as this Caskel's, and nothing
@@ -525,7 +554,10 @@ KEL_API int32_t kel_delete_group(kel_wstring groupUri);
  */
 KEL_API void kel_mount_group(kel_wstring groupUri, kel_wstring localPath);
 
-/** Stops syncing a Caskel on this machine. The files stay. One that isn't mounted is left alone. */
+/**
+ * Stops syncing a Caskel on this machine. The files stay. One that isn't mounted is left alone, and one stays
+ * mounted when the local profile can't be saved.
+ */
 KEL_API void kel_unmount_group(kel_wstring groupUri);
 
 enum kel_push_result {
@@ -598,8 +630,9 @@ typedef struct kel_user_permission_array {
 
 /**
  * Invites someone. A `password` that isn't empty has to be given again to accept; tell it to the invitee in
- * another way. Returns a kel_result. The address is taken without the white space around it; what can't be
- * an address fails at once, and an invitation that the service refuses for its address leaves no invitee.
+ * another way. Returns a kel_result. The address is taken as STRINGS AND OWNERSHIP says, and an invitation
+ * that the service refuses for its address leaves no invitee. KEL_PERMISSION_OWNER fails: a Caskel has one
+ * owner, the one who made it, and the log says so.
  */
 KEL_API int32_t kel_invite_user(kel_wstring groupUri, kel_user_permission userAndPermission,
                                 kel_wstring password);
@@ -611,12 +644,20 @@ KEL_API int32_t kel_invite_user(kel_wstring groupUri, kel_user_permission userAn
  */
 KEL_API void kel_remove_pending_user(kel_wstring groupUri, kel_wstring user);
 
-/** Gives a member another permission, any but KEL_PERMISSION_OWNER. Returns a kel_result. */
+/**
+ * Gives a member another permission, any but KEL_PERMISSION_OWNER, which fails as it does for
+ * kel_invite_user. Returns a kel_result.
+ */
 KEL_API int32_t kel_change_permission(kel_wstring groupUri, kel_user_permission userAndPermission);
 
 /**
  * Removes another member, who keeps the files that he has. What this machine uploads from then on, and any
  * other after its next pull, is encrypted with a key that he never gets. Returns a kel_result.
+ *
+ * An address that the Caskel doesn't list as a member fails, queues nothing, and is named in the log (one
+ * who is only invited is withdrawn with kel_remove_pending_user); unless a change for him still waits in the
+ * profile, as an admission may, or a removal whose answer was lost on the way: then that one is carried out
+ * first.
  */
 KEL_API int32_t kel_remove_user(kel_wstring groupUri, kel_wstring user);
 
