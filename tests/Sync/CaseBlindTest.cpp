@@ -248,6 +248,30 @@ TEST_F(CaseBlind, KeepsTheFileOfANameSyncedBetweenTwoDeletionsThatTheStoreReport
     EXPECT_EQ(a.tree(), (Tree{{"Report", "same"}}));
 }
 
+/// The user puts the file back between two deletions that the store reports one by one: the look at the
+/// folder found nothing there, and the name that stays holds the file again.
+TEST_F(CaseBlind, KeepsTheFileThatTheUserPutsBackBetweenTwoDeletionsThatTheStoreReportsOneByOne)
+{
+    a.write("A1", "1");
+    writeOneFileUnderTwoNames("Report", "report");
+    a.remove("A1");
+    a.remove("report");
+    a.store->failNext(Call::Upload);
+    a.push();
+
+    const fs::path aside = b.folder().parent_path() / "aside";
+    fs::rename(b.folder() / "Report", aside);
+    {
+        const auto putBack = beforeEachCommit([&] {
+            if (fs::exists(aside) && !fs::exists(b.folder() / "A1"))
+                fs::rename(aside, b.folder() / "Report");
+        });
+        pullOnB();
+    }
+    EXPECT_EQ(b.tree(), (Tree{{"Report", "same"}}));
+    EXPECT_EQ(b.trash(), (Tree{{"A1", "1"}}));
+}
+
 /// Three spellings of one name: B's volume holds the first two in one entry, A deletes them one after the
 /// other, and adds the third in between, which B's volume finds in that entry too. Once the first is gone,
 /// the folder on B lists none of the names that the Caskel lists.
