@@ -205,11 +205,13 @@ bool SimpleController::stillShows(const DeletionView& view, const Serializable& 
     }
 }
 
-/// After the object's records have gone, and whatever of it was in the folder.
+/// After the object's records have gone, and whatever of it was in the folder: in each view that shows the
+/// directory's names, also those taken for a directory that the volume holds in the same folder.
 void SimpleController::noteForgotten(const Serializable& object)
 {
-    if (const auto view = deletionViews.find(object.getMemento().parentUri); view != deletionViews.end())
-        view->second->forgotten.insert(object.getUri());
+    const auto [first, last] = deletionViewsByLister.equal_range(object.getMemento().parentUri);
+    for (auto found = first; found != last; ++found)
+        found->second->forgotten.insert(object.getUri());
 }
 
 /// What a directory takes along, out of its folder and those below.
