@@ -20,6 +20,16 @@ protected:
         }
     }
 
+    /// With jobs that run one after the other, in the order in which they come.
+    void pullOnBInOrder()
+    {
+        const auto inOrder = std::make_shared<Simple::SimpleController>(
+            world.groupUri, std::make_unique<CaseFoldingDisk>(b.wideFolder()),
+            b.profile->getLocalLog(world.groupUri), makeInOrderPool(), b.store);
+        while (inOrder->pull(b.group)) {
+        }
+    }
+
     void syncB()
     {
         pullOnB();
@@ -234,11 +244,7 @@ TEST_F(CaseBlind, KeepsTheFileOfANameSyncedBetweenTwoDeletionsThatTheStoreReport
     a.push();
 
     // The jobs run in the order of the names: A1 is deleted, Report found in the file, report deleted.
-    const auto inOrder = std::make_shared<Simple::SimpleController>(
-        world.groupUri, std::make_unique<CaseFoldingDisk>(b.wideFolder()),
-        b.profile->getLocalLog(world.groupUri), makeInOrderPool(), b.store);
-    while (inOrder->pull(b.group)) {
-    }
+    pullOnBInOrder();
     EXPECT_EQ(b.tree(), (Tree{{"report", "same"}}));
     EXPECT_EQ(b.trash(), (Tree{{"A1", "1"}}));
 
@@ -246,6 +252,53 @@ TEST_F(CaseBlind, KeepsTheFileOfANameSyncedBetweenTwoDeletionsThatTheStoreReport
     syncB();
     a.pull();
     EXPECT_EQ(a.tree(), (Tree{{"Report", "same"}}));
+}
+
+/// The user puts the file back between two deletions that the store reports one by one: the look at the
+/// folder found nothing there, and the name that stays holds the file again.
+TEST_F(CaseBlind, KeepsTheFileThatTheUserPutsBackBetweenTwoDeletionsThatTheStoreReportsOneByOne)
+{
+    a.write("A1", "1");
+    writeOneFileUnderTwoNames("Report", "report");
+    a.remove("A1");
+    a.remove("report");
+    a.store->failNext(Call::Upload);
+    a.push();
+
+    const fs::path aside = b.folder().parent_path() / "aside";
+    fs::rename(b.folder() / "Report", aside);
+    {
+        const auto putBack = beforeEachCommit([&] {
+            if (fs::exists(aside) && !fs::exists(b.folder() / "A1"))
+                fs::rename(aside, b.folder() / "Report");
+        });
+        pullOnB();
+    }
+    EXPECT_EQ(b.tree(), (Tree{{"Report", "same"}}));
+    EXPECT_EQ(b.trash(), (Tree{{"A1", "1"}}));
+}
+
+/// B's volume holds two directories in one folder, and the store reports the deletions in each one by one.
+/// Each directory's look at the folder shows the other's names: once the first name of the folder below is
+/// forgotten as held by the second, the second's look hears of it, and the folder goes.
+TEST_F(CaseBlind, TrashesTheFolderOfTwoNamesInTheFolderOfTwoDirectoriesThatTheStoreReportsDeletedOneByOne)
+{
+    a.write({{"docs/c1", "1"}, {"docs/f/x", "same"}});
+    a.push();
+    syncB();
+    a.write({{"Docs/b1", "2"}, {"Docs/f/x", "same"}});
+    a.push();
+    syncB();
+    for (const std::string path : {"docs/c1", "docs/f", "Docs/b1", "Docs/f"})
+        a.remove(path);
+    a.store->script = [](Call call) { return call == Call::Upload ? std::optional(Fault{}) : std::nullopt; };
+    a.push();
+    a.store->script = nullptr;
+
+    // The jobs run in the order in which they come: each directory's file, then each one's folder.
+    pullOnBInOrder();
+    EXPECT_EQ(b.tree(), (Tree{{"docs/", ""}}));
+    EXPECT_EQ(b.trash(), (Tree{{"docs/b1", "2"}, {"docs/c1", "1"}, {"docs/f/x", "same"}}));
 }
 
 /// Three spellings of one name: B's volume holds the first two in one entry, A deletes them one after the

@@ -171,8 +171,11 @@ SimpleController::DeletionView* SimpleController::deletionViewOf(const Serializa
     if (path == L"/")
         return nullptr;
     const Uri& directory = object.getMemento().parentUri;
-    if (const auto cached = deletionViews.find(directory); cached != deletionViews.end())
-        return cached->second.get();
+    if (const auto cached = deletionViews.find(directory); cached != deletionViews.end()) {
+        if (stillShows(*cached->second, object))
+            return cached->second.get();
+        forgetDeletionViewsOf(directory);
+    }
 
     auto view = std::make_shared<DeletionView>();
     view->directory = directory;
@@ -186,11 +189,29 @@ SimpleController::DeletionView* SimpleController::deletionViewOf(const Serializa
     return deletionViews.emplace(directory, std::move(view)).first->second.get();
 }
 
-/// After the object's records have gone, and whatever of it was in the folder.
+/// Whether the object's name reaches what the view found under it: the user may have put an entry there, or
+/// one of another kind, since the look, and the names that hold an entry are told from it.
+bool SimpleController::stillShows(const DeletionView& view, const Serializable& object) const
+{
+    // A name that the volume can't answer for is decided by the next pull anyway.
+    if (!view.folder || view.folder->held.reachOf(object.getUri()) == HeldNames::Reach::Unknown)
+        return true;
+    const auto* entry = view.folder->held.entryOf(object.getUri());
+    try {
+        const Strategy::EntryKind kind = fileSystem->getStatus(object.getPath()).kind;
+        return entry ? entry->second && entry->second->kind == kind : kind == Strategy::EntryKind::Missing;
+    } catch (const HalmoraError&) {
+        return false;
+    }
+}
+
+/// After the object's records have gone, and whatever of it was in the folder: in each view that shows the
+/// directory's names, also those taken for a directory that the volume holds in the same folder.
 void SimpleController::noteForgotten(const Serializable& object)
 {
-    if (const auto view = deletionViews.find(object.getMemento().parentUri); view != deletionViews.end())
-        view->second->forgotten.insert(object.getUri());
+    const auto [first, last] = deletionViewsByLister.equal_range(object.getMemento().parentUri);
+    for (auto found = first; found != last; ++found)
+        found->second->forgotten.insert(object.getUri());
 }
 
 /// What a directory takes along, out of its folder and those below.

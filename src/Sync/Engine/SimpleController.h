@@ -264,6 +264,7 @@ private:
                       const DeletionView* view = nullptr);
     Holding holdingOfDeleted(const Serializable& object, FileType type);
     DeletionView* deletionViewOf(const Serializable& object);
+    bool stillShows(const DeletionView& view, const Serializable& object) const;
     void noteForgotten(const Serializable& object);
     void notePlaced(const HighLevelFile& file, bool isPlaced);
     /// The views in which the directory lists names, which its folder no longer shows as they were.
