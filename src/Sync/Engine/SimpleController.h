@@ -90,9 +90,13 @@ private:
     void checkRoot(const GroupInfo& group);
     bool isRootStillThere() const;
     void lookUpPrivateFolder();
+    /// One descent to the path: what `getStatusesOnTheWay` gives, or nothing where the disk refused the look.
+    std::optional<std::vector<Strategy::EntryStatus>> lookOnTheWay(const std::wstring& relPath) const;
     /// Whether the path leads to or through the hidden folder, or to anything of the private folder. False
     /// for a path that can't be looked at: what would write there fails alike.
     bool isOffLimits(const std::wstring& relPath) const;
+    /// The same, from what one descent to the path saw on its way.
+    bool isOffLimits(const std::vector<Strategy::EntryStatus>& onTheWay) const;
     /// Whether what was looked at is the hidden folder, as `hidden` shows it, or of the private folder.
     bool isKeptOut(const Strategy::EntryStatus& status, const Strategy::EntryStatus& hidden) const;
     bool createLocalDirectory(const DirectoryKeyLockBox& directory);
@@ -134,8 +138,10 @@ private:
                 SyncActionType action, std::vector<std::wstring> hints = {}, bool blocksBelow = false);
     /// Why a file or folder can't be made at the path: a name that the volume can't hold, or else a write.
     Refusal refusalOfMaking(const std::wstring& path);
-    /// Asked before any byte of the file is downloaded.
-    std::optional<Refusal> refusalOfPlace(const HighLevelFile& file);
+    /// Asked before any byte of the file is downloaded, of what was `seen` at its path: nothing where the
+    /// disk refused the look.
+    std::optional<Refusal> refusalOfPlace(const HighLevelFile& file,
+                                          const std::optional<Strategy::EntryStatus>& seen);
     bool hasHintsToRetry() const;
     bool isBelowRefusal(const Uri& object) const;
     /// For a directory whose listing has left children that are still on the disk, and can't go: the listing
@@ -301,8 +307,10 @@ private:
         Unlisted
     };
 
-    bool fetchFile(HighLevelFile& file, const std::wstring& version);
-    Fetch fetchFileInto(HighLevelFile& file);
+    /// `seen` is the look at the file's path before the download.
+    bool fetchFile(HighLevelFile& file, const std::wstring& version,
+                   const std::optional<Strategy::EntryStatus>& seen);
+    Fetch fetchFileInto(HighLevelFile& file, const Strategy::EntryStatus& seen);
     DownloadResult downloadFileToTemp(HighLevelFile& file, const std::wstring& tempPath);
     bool placeFile(HighLevelFile& file, const std::wstring& tempPath, const HighLevel::FileStats* stored);
     HalmoraErrorCode moveIntoPlace(const std::wstring& tempPath, const std::wstring& path,
