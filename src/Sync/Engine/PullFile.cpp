@@ -120,7 +120,7 @@ SimpleController::Fetch SimpleController::fetchFileInto(HighLevelFile& file,
     const std::wstring tempPath = Strategy::hiddenDirName + (L'/' + StringHelper::randomId(tempNameLength));
     const Util::ScopeGuard removeTempFile([&] { fileSystem->permamentlyRemove(tempPath); });
 
-    switch (downloadFileToTemp(file, tempPath)) {
+    switch (downloadFileToTemp(file, tempPath, seen.kind == Strategy::EntryKind::Missing)) {
     case DownloadResult::Failed: handleErrors(file, SyncActionType::Download); return Fetch::Failed;
     case DownloadResult::Unchanged:
     case DownloadResult::NeverExisted: return Fetch::Done;
@@ -151,7 +151,8 @@ SimpleController::Fetch SimpleController::fetchFileInto(HighLevelFile& file,
         .addParameter("FileUri", file.getUri());
 }
 
-DownloadResult SimpleController::downloadFileToTemp(HighLevelFile& file, const std::wstring& tempPath)
+DownloadResult SimpleController::downloadFileToTemp(HighLevelFile& file, const std::wstring& tempPath,
+                                                    bool wasPlaceEmpty)
 {
     auto sink = fileSystem->buildSink(tempPath);
     if (!sink)
@@ -162,15 +163,18 @@ DownloadResult SimpleController::downloadFileToTemp(HighLevelFile& file, const s
     if (header != DownloadResult::Downloaded)
         return header;
 
-    LocalFile local(*fileSystem, file.getPath());
-    if (readableStatus([&] { return local.compareLocalWithCloud(file); }) != LocalStatus::Same)
-        return file.downloadContent(*this, file.getStats().size, downloadCaption, groupUri.toString());
-
-    // The header isn't verified, but nobody can forge the digest of a content that they don't know.
-    file.discardPendingContent();
-    file.setLastKnownEtag(file.getFileEtag());
-    recordAsSynced(file, local);
-    return DownloadResult::LocalFileEqual;
+    // What appears meanwhile in a place that was empty is met by the placing.
+    if (!wasPlaceEmpty) {
+        LocalFile local(*fileSystem, file.getPath());
+        if (readableStatus([&] { return local.compareLocalWithCloud(file); }) == LocalStatus::Same) {
+            // The header isn't verified, but nobody can forge the digest of a content that they don't know.
+            file.discardPendingContent();
+            file.setLastKnownEtag(file.getFileEtag());
+            recordAsSynced(file, local);
+            return DownloadResult::LocalFileEqual;
+        }
+    }
+    return file.downloadContent(*this, file.getStats().size, downloadCaption, groupUri.toString());
 }
 
 bool SimpleController::placeFile(HighLevelFile& file, const std::wstring& tempPath, const FileStats* stored)

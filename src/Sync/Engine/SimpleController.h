@@ -311,7 +311,8 @@ private:
     bool fetchFile(HighLevelFile& file, const std::wstring& version,
                    const std::optional<Strategy::EntryStatus>& seen);
     Fetch fetchFileInto(HighLevelFile& file, const Strategy::EntryStatus& seen);
-    DownloadResult downloadFileToTemp(HighLevelFile& file, const std::wstring& tempPath);
+    /// Where the place was empty before the download, nothing there is taken for the cloud's version.
+    DownloadResult downloadFileToTemp(HighLevelFile& file, const std::wstring& tempPath, bool wasPlaceEmpty);
     bool placeFile(HighLevelFile& file, const std::wstring& tempPath, const HighLevel::FileStats* stored);
     HalmoraErrorCode moveIntoPlace(const std::wstring& tempPath, const std::wstring& path,
                                    const Strategy::EntryStatus& seen, bool keepAsConflictCopy);
