@@ -276,6 +276,9 @@ private:
     /// The views in which the directory lists names, which its folder no longer shows as they were.
     void forgetDeletionViewsOf(const Uri& directory);
     void forgetDeletionViewsBelow(const DirectoryKeyLockBox& directory);
+    /// The views that show the folder at the path, which a directory new to this machine now shares.
+    void forgetDeletionViewsOfFolder(const std::wstring& path);
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> folderIdentity(const std::wstring& path) const;
     std::unique_ptr<const Folder> folderOf(const DirectoryKeyLockBox& directory,
                                            const std::vector<ChildEntry>& leaving);
     /// Clears `isKnown` where the volume can't tell.
