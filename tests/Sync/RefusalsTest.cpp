@@ -181,6 +181,33 @@ TEST_P(DownloadThatCannotBePlaced, IsReportedOnceAndNotDownloadedAgain)
     EXPECT_EQ(b.tree(), (Tree{{"d/", ""}, {"d/f", "1"}, {"d/g", "3"}}));
 }
 
+/// A full disk: the download breaks off after its first block.
+TEST_F(Refusals, ADownloadThatTheDiskBreaksOffIsReportedOnceAndNotDownloadedAgain)
+{
+    const std::string large(asText(randomBytes(100'000)));
+    startWith({{"f", "1"}});
+    refuseOn(b);
+    rules->refuse(DiskRules::WriteMidway, ".kelvara");
+    a.write("f", large);
+    a.push();
+
+    SyncActions actions;
+    EXPECT_EQ(std::ranges::count(pullCalls(b), Call::Download), 1);
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(pullCalls(b), std::vector{Call::Changes});
+    Texts failures = actions.take();
+    std::erase_if(failures, [](const std::string& text) { return !text.ends_with("failed"); });
+    EXPECT_THAT(failures, ElementsAre("Could not write to the disk: /f failed"));
+    EXPECT_EQ(b.tree(), (Tree{{"f", "1"}}));
+    EXPECT_THAT(leftInHiddenFolder(b), IsEmpty());
+
+    // Once there is room, it comes down with the next retry.
+    rules->lift();
+    now += Simple::refusalLifetime;
+    b.pull();
+    EXPECT_EQ(b.tree(), (Tree{{"f", large}}));
+}
+
 TEST_F(Refusals, ADirectoryBelowAFolderThatCannotBeSearchedIsReportedOnce)
 {
     startWith({{"d/e/g", "1"}});

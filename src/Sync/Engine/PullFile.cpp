@@ -89,7 +89,12 @@ SimpleController::Fetch SimpleController::fetchFileInto(HighLevelFile& file)
     const Util::ScopeGuard removeTempFile([&] { fileSystem->permamentlyRemove(tempPath); });
 
     switch (downloadFileToTemp(file, tempPath)) {
-    case DownloadResult::Failed: handleErrors(file, SyncActionType::Download); return Fetch::Failed;
+    case DownloadResult::Failed:
+        // The disk that breaks off midway, full say, refuses it as one that takes no byte would.
+        if (file.getCloudError() == HEC_LFSFileAccessError)
+            return Fetch::Refused;
+        handleErrors(file, SyncActionType::Download);
+        return Fetch::Failed;
     case DownloadResult::Unchanged:
     case DownloadResult::NeverExisted: return Fetch::Done;
     case DownloadResult::LocalFileEqual: notePlaced(file, true); return Fetch::Done;
