@@ -310,5 +310,28 @@ TEST_F(Refusals, AnEditThatCannotBeReadEndsInTheCaskelBesideTheOtherMachines)
     EXPECT_THAT(a.trash(), IsEmpty());
 }
 
+/// A host pushes and pulls in turn: what the pull was refused and what the push was refused, for one file,
+/// are each reported once, and neither makes the other due.
+TEST_F(Refusals, AFileThatBothPushAndPullAreRefusedSettles)
+{
+    startWith({{"g", "1"}});
+    refuseOn(a);
+    rules->refuse(DiskRules::Read, "g");
+    a.write("g", "2");
+    b.remove("g");
+    b.push();
+
+    SyncActions actions;
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_FALSE(a.push()) << round;
+        EXPECT_FALSE(a.pull()) << round;
+    }
+    Texts failures = actions.take();
+    std::erase_if(failures, [](const std::string& text) { return !text.ends_with("failed"); });
+    EXPECT_THAT(failures, ElementsAre("Could not read from the disk: /g failed",
+                                      "Could not read from the disk: /g failed"));
+    EXPECT_EQ(rules->reads().at("g"), 2);
+}
+
 } // namespace
 } // namespace Halmora::Testing

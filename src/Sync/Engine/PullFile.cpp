@@ -36,7 +36,7 @@ void SimpleController::removeLeftovers()
 
 void SimpleController::pullFile(HighLevelFile& file, const Strategy::SyncHint& hint)
 {
-    if (isRefused(file, hint.etag))
+    if (isRefused(file, SyncActionType::Download, hint.etag))
         return;
     notifyStart(downloadCaption, file, SyncActionType::Download);
     if (file.getLastKnownEtag() == hint.etag ||
@@ -72,7 +72,7 @@ bool SimpleController::fetchFile(HighLevelFile& file, const std::wstring& versio
         return false;
     case Fetch::NotPlaced:
         // Placing has reported it.
-        refusals.note(file.getUri(), pullWitness(file, version));
+        pullRefusals.note(file.getUri(), pullWitness(file, version));
         return false;
     }
     return false;

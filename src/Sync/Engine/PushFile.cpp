@@ -11,7 +11,7 @@ void SimpleController::pushFile(unsigned keyVersion, HighLevelFile& file, Origin
     const std::wstring path = file.getPath();
     // What waited with an earlier refusal is done now.
     std::vector<std::wstring> doneNow;
-    if (isRefused(file, L"", &doneNow))
+    if (isRefused(file, SyncActionType::Upload, L"", &doneNow))
         return;
     try {
         LocalFile local(*fileSystem, path);
