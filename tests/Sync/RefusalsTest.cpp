@@ -85,6 +85,36 @@ TEST_F(Refusals, AFileThatTheDiskWontGiveIsReportedOnceAndLeavesNoPushDue)
     EXPECT_EQ(settledTree(), (Tree{{"read", "22"}, {"open", "22"}, {"midway", large}, {"other", "2"}}));
 }
 
+/// Once the file or folder has gone up, the disk's next refusal of it is news again.
+TEST_F(Refusals, ARefusalAfterASuccessIsReportedAgain)
+{
+    startWith({{"d/f", "1"}});
+    refuseOn(a);
+    SyncActions actions;
+    for (const char* edit : {"2", "3"}) {
+        rules->refuse(DiskRules::Read, "d/f");
+        rules->refuse(DiskRules::List, "d");
+        a.write("d/f", edit);
+        EXPECT_FALSE(a.push());
+        rules->lift();
+        rules->refuse(DiskRules::Read, "d/f");
+        touch(a.folder() / "d");
+        a.push();
+        a.pushAllHints();
+        rules->lift();
+        touch(a.folder() / "d/f");
+        EXPECT_FALSE(a.push());
+    }
+    Texts failures = actions.take();
+    std::erase_if(failures, [](const std::string& text) { return !text.ends_with("failed"); });
+    EXPECT_THAT(failures, ElementsAre("Could not list the folder: /d/ failed",
+                                      "Could not read from the disk: /d/f failed",
+                                      "Could not list the folder: /d/ failed",
+                                      "Could not read from the disk: /d/f failed"));
+    b.pull();
+    EXPECT_EQ(b.tree(), (Tree{{"d/", ""}, {"d/f", "3"}}));
+}
+
 TEST_F(Refusals, AFolderThatCannotBeListedKeepsItsHintsAndIsNotTakenForGone)
 {
     startWith({{"d/x", "1"}, {"d/y", "1"}});

@@ -243,8 +243,11 @@ SimpleController::listFolder(const DirectoryKeyLockBox& directory, const Strateg
 {
     const std::wstring path = directory.getPath();
     if (!isRefused(directory, SyncActionType::Upload, L"")) {
-        if (auto local = listLocalEntries(path))
+        if (auto local = listLocalEntries(path)) {
+            // Its next refusal is news.
+            pushRefusals.forget(directory.getUri());
             return local;
+        }
         // One that is gone, or is no folder now, is the business of its parent's next pass.
         const std::optional<EntryStatus> look = lookAt({path}).front();
         if (!isRootStillThere() || (look && look->kind != EntryKind::Directory))
