@@ -39,6 +39,10 @@ void SimpleController::pullDir(PullHints hints, DirectoryKeyLockBox& directory,
     }
 
     const LocalDirectory local = examineLocalDirectory(directory);
+    if (local == LocalDirectory::Held) {
+        leaveToFile(directory);
+        return;
+    }
     HintsByChild<SyncHint> hintsByChild(local == LocalDirectory::Synced ? std::move(hints) : std::nullopt);
     const PullHints ownHints = hintsByChild.takeHintsOf(L"");
     const bool isHinted = !ownHints || !ownHints->empty();
@@ -60,13 +64,28 @@ void SimpleController::pullDir(PullHints hints, DirectoryKeyLockBox& directory,
     }
 }
 
-SimpleController::LocalDirectory
-SimpleController::examineLocalDirectory(const DirectoryKeyLockBox& directory) const
+SimpleController::LocalDirectory SimpleController::examineLocalDirectory(const DirectoryKeyLockBox& directory)
 {
+    const Strategy::EntryKind kind = fileSystem->getStatus(directory.getPath()).kind;
+    if (kind == Strategy::EntryKind::File) {
+        const std::lock_guard lock(treeMutex);
+        if (isHeldByFile(directory))
+            return LocalDirectory::Held;
+    }
     if (!directory.getMemento().hasVersion())
         return LocalDirectory::NeverSynced;
-    const bool displaced = fileSystem->getStatus(directory.getPath()).kind == Strategy::EntryKind::Other;
-    return displaced ? LocalDirectory::Displaced : LocalDirectory::Synced;
+    return kind == Strategy::EntryKind::Other ? LocalDirectory::Displaced : LocalDirectory::Synced;
+}
+
+/// The directory stays in the Caskel and has no folder here, as with one that this machine never had: what
+/// it lists can't be placed, and the next pull looks again.
+void SimpleController::leaveToFile(const DirectoryKeyLockBox& directory)
+{
+    if (directory.getMemento().hasVersion()) {
+        const std::lock_guard lock(treeMutex);
+        forgetDirectory(directory.getUri(), false);
+    }
+    handledHints.insert(directory.getUri());
 }
 
 DownloadResult SimpleController::downloadDirectory(DirectoryKeyLockBox& directory)
@@ -107,6 +126,12 @@ std::optional<Listing> SimpleController::acceptListing(DirectoryKeyLockBox& dire
                                                        LocalDirectory local)
 {
     std::unique_lock lock(treeMutex);
+    // A file that another name holds may have come since the directory was looked at.
+    if (local != LocalDirectory::Synced && isHeldByFile(directory)) {
+        lock.unlock();
+        leaveToFile(directory);
+        return std::nullopt;
+    }
 
     // A displaced directory is pulled from nothing. Were it made anew with its records in place, the next
     // push would take all that they name for deleted.
