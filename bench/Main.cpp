@@ -25,6 +25,9 @@ const std::vector<Row> rows = {
     {"change", measureOneChange, "one changed file, 100 files to a folder; CPU among 10,000 against 100"},
     {"deletions", measureScatteredDeletions,
      "one deleted file in each of 100 folders; CPU beside 1,500 untouched folders against beside none"},
+    {"reported", measureDeletionsOneByOne,
+     "deletions in one folder that the store reports one by one; CPU for 2,000 against 500"},
+    {"depth", measureDepth, "2,000 files along a chain of 50 folders; CPU of their pull against one folder"},
     {"small", measureSmallTransfer, "a 4 KiB file over loopback HTTPS; time against a bare libcurl request"},
     {"large", measureLargeTransfer, "a 4 MiB file over loopback HTTPS; speed against the cap"}};
 

@@ -16,6 +16,10 @@ void measureScaling(Report& report);
 void measureOneChange(Report& report);
 void measureScatteredDeletions(Report& report);
 
+// PullWork.cpp
+void measureDeletionsOneByOne(Report& report);
+void measureDepth(Report& report);
+
 // Https.cpp
 void measureSmallTransfer(Report& report);
 void measureLargeTransfer(Report& report);

@@ -45,7 +45,8 @@ void GlobalUserObjects::checkProfileDirectory(const std::wstring& profileDir)
 
 std::shared_ptr<Util::DirectoryLock> GlobalUserObjects::holdProfileDirectory(const std::wstring& profileDir)
 {
-    std::filesystem::create_directories(StringHelper::toUtf8(profileDir));
+    // It holds keys in the clear, as `Logs` does.
+    Util::makeOwnDirectory(StringHelper::toUtf8(profileDir));
     auto lock = Util::DirectoryLock::hold(profileDir);
     if (!lock) {
         throw Refusal{HALMORA_ERROR(HEC_NotPermittedOperation)

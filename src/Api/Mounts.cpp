@@ -9,10 +9,15 @@
 #include "Util/Notifications.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <set>
+#include <utility>
 
 namespace Halmora::API {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::shared_ptr<Facade::LocalProfile> openLocalProfile(const Session& session, const std::wstring& profileDir)
 {
@@ -55,19 +60,11 @@ void announceLoadedStates(const Facade::LocalProfile& profile, const std::map<Ur
     }
 }
 
-/// Sees through "..", links and bind mounts.
-bool isSameFolder(const std::wstring& a, const std::wstring& b)
-{
-    std::error_code absent;
-    return StringHelper::pathEquals(a, b) ||
-           std::filesystem::equivalent(Simple::resolvedPath(a), Simple::resolvedPath(b), absent);
-}
-
 std::vector<Uri> othersMountedAt(const Session& session, const Uri& group, const std::wstring& localPath)
 {
     std::vector<Uri> others;
     for (const auto& [mounted, root] : session.localProfile->getMountPaths()) {
-        if (mounted != group && isSameFolder(root, localPath))
+        if (mounted != group && Simple::isSameFolder(root, localPath))
             others.push_back(mounted);
     }
     return others;
@@ -95,13 +92,10 @@ void claimFolder(const Session& session, const Uri& group, const std::wstring& l
         }
     }
     // Another profile's mount, which this one can't see, holds its folder as firmly.
-    const std::optional<std::wstring> holder =
-        Strategy::AController::holderOf(Simple::LocalFileSystem(localPath));
-    if (holder && *holder != group.toString()) {
-        throw Refusal{HALMORA_ERROR(HEC_LPCaskelAlreadyMounted)
-                          .addParameter("GroupInfoUri", group)
-                          .addParameter("LocalPath", localPath)
-                          .addParameter("HeldBy", *holder)};
+    try {
+        session.localProfile->checkHold(group, localPath);
+    } catch (const T_DerivedHalmoraError<HEC_LPCaskelAlreadyMounted>& error) {
+        throw Refusal{error};
     }
 }
 
@@ -141,6 +135,71 @@ bool meetsAHiddenFolder(const Session& session, const std::wstring& localPath)
     });
 }
 
+/// Whether the folder is a hidden folder of a root that a Caskel's mark names, in any letter case: one that
+/// holds the mark, or one of the hidden folder's name beside one that does. The mount may be of any profile,
+/// or none any more, and the mark is on the disk whether or not the root's volume is there.
+bool isMarkedHiddenFolder(const Uri& group, const fs::path& folder)
+{
+    const Simple::LocalFileSystem disk(L"/");
+    const auto holdsMark = [&](const fs::path& path) {
+        try {
+            return Strategy::AController::holdsMarkLike(
+                disk, StringHelper::toWideLossy(path.relative_path().native()), group);
+        } catch (const HalmoraError&) {
+            // What can't be looked at marks nothing.
+            return false;
+        }
+    };
+    return holdsMark(folder) ||
+           (Strategy::isHiddenDirName(StringHelper::toWideLossy(folder.filename().native())) &&
+            holdsMark(folder.parent_path() / StringHelper::toUtf8(Strategy::hiddenDirName)));
+}
+
+/// Whether the folder, or one above it, is a hidden folder of a marked root.
+bool liesInAMarkedHiddenFolder(const Uri& group, const std::wstring& localPath)
+{
+    for (fs::path folder = Simple::resolvedPath(localPath);; folder = folder.parent_path()) {
+        if (isMarkedHiddenFolder(group, folder))
+            return true;
+        if (folder == folder.parent_path())
+            return false;
+    }
+}
+
+using Identities = std::set<std::pair<std::uint64_t, std::uint64_t>>;
+
+/// Whether a folder that a mount holds, of whatever profile, is the folder or lies below it. A folder that is
+/// met again, through a bind mount of itself, is entered once.
+bool holdsAHeldRoot(const Simple::LocalFileSystem& disk, const std::wstring& relPath, Identities& entered)
+{
+    if (disk.getStatus(relPath + L'/' + Strategy::rootHoldPath).kind == Strategy::EntryKind::File)
+        return true;
+    const auto children = disk.getChildren(relPath);
+    return children && std::ranges::any_of(*children, [&](const Strategy::DirectoryEntry& child) {
+               return child.status && child.status->kind == Strategy::EntryKind::Directory &&
+                      entered.insert(child.status->identity()).second &&
+                      holdsAHeldRoot(disk, relPath + L'/' + child.name, entered);
+           });
+}
+
+/// Whether the folder's own hidden folder, in any letter case, would hold a mounted folder.
+bool wouldHideAMount(const std::wstring& localPath)
+{
+    try {
+        const Simple::LocalFileSystem folder(localPath);
+        const auto children = folder.getChildren(L"");
+        Identities entered;
+        return children && std::ranges::any_of(*children, [&](const Strategy::DirectoryEntry& child) {
+                   return Strategy::isHiddenDirName(child.name) && child.status &&
+                          child.status->kind == Strategy::EntryKind::Directory &&
+                          holdsAHeldRoot(folder, child.name, entered);
+               });
+    } catch (const HalmoraError&) {
+        // A missing folder hides nothing, and one that can't be read can't be mounted either.
+        return false;
+    }
+}
+
 void checkMount(const Session& session, const Uri& group, const std::wstring& localPath)
 {
     if (!localPath.starts_with(L'/') || localPath.find(L'\0') != std::wstring::npos)
@@ -151,7 +210,8 @@ void checkMount(const Session& session, const Uri& group, const std::wstring& lo
     } catch (const T_DerivedHalmoraError<HEC_LPCantCreateController>& error) {
         throw Refusal{error};
     }
-    if (meetsAHiddenFolder(session, localPath))
+    if (meetsAHiddenFolder(session, localPath) || liesInAMarkedHiddenFolder(group, localPath) ||
+        wouldHideAMount(localPath))
         throw Refusal{
             HALMORA_ERROR(HEC_LPCantCreateController)
                 .addParameter("GroupInfoUri", group)
@@ -180,11 +240,19 @@ void GlobalUserObjects::lpInit(const std::wstring& profileDir)
         // Once published, so that a host that asks on the callback hears the same.
         announceLoadedStates(*session.localProfile,
                              earlier ? earlier->getMountStates() : std::exchange(statesAtLogOut, {}));
-        session.localProfile->save();
+        // Reported once the rest is done, which needs no file.
+        std::exception_ptr saveFailure;
+        try {
+            session.localProfile->save();
+        } catch (const T_DerivedHalmoraError<HEC_LPSaveError>&) {
+            saveFailure = std::current_exception();
+        }
 
         CompositeError loggedFailures = HALMORA_ERROR(HEC_CompositeError);
         session.rpTransactions->uploadRpIfNeeded(loggedFailures);
         session.createMessageService();
+        if (saveFailure)
+            std::rethrow_exception(saveFailure);
     });
 }
 

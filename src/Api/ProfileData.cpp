@@ -55,8 +55,10 @@ void GlobalUserObjects::rpDeleteAdditionaldata(const std::wstring& key)
 
 void GlobalUserObjects::rpSave()
 {
-    frame({ExclusiveLock, NeedsUser, AfterDisposalToo},
-          [](const Session& session) { session.rpTransactions->saveLocal(); });
+    frame({ExclusiveLock, NeedsUser, AfterDisposalToo}, [](const Session& session) {
+        if (const HalmoraErrorCode failure = session.rpTransactions->saveLocal())
+            throw HALMORA_ERROR_FROM(failure);
+    });
 }
 
 void GlobalUserObjects::rpRefresh()
@@ -65,8 +67,10 @@ void GlobalUserObjects::rpRefresh()
         Facade::RoamingProfileTransactions& transactions = *session.rpTransactions;
         if (const HalmoraErrorCode code = transactions.downloadAndMerge(); code != HEC_NoError)
             HALMORA_LOG(Error, HALMORA_ERROR_FROM(code));
-        transactions.saveLocal();
+        const HalmoraErrorCode saved = transactions.saveLocal();
         transactions.messageSendTransaction(*session.getMessageService(), facadeCanSyncProvider);
+        if (saved != HEC_NoError)
+            throw HALMORA_ERROR_FROM(saved);
     });
 }
 

@@ -38,6 +38,8 @@ bool hasVanished(const Strategy::AController& controller)
 /// The mount with this root, when it can be synced.
 std::optional<Mount> resolveMount(const Session& session, const std::wstring& localPath)
 {
+    // The host pushes and pulls often, so a folder that has come back is soon free for other profiles.
+    session.localProfile->releaseEndedHolds();
     Mount mount{session.localProfile->getControllerForPath(localPath)};
     if (!mount.controller)
         return std::nullopt;

@@ -377,13 +377,25 @@ KEL_API kel_byte_array kel_rp_get_additionaldata(kel_wstring key);
 KEL_API void kel_rp_set_additionaldata(kel_wstring key, kel_byte_array value);
 KEL_API void kel_rp_delete_additionaldata(kel_wstring key);
 
-/** Writes this machine's encrypted copy of the profile. [exclusive] */
+/** Writes this machine's encrypted copy of the profile; a failure is logged and reported. [exclusive] */
 KEL_API void kel_rp_save(void);
 
 /** Merges what the user's other machines have changed, uploads the changes of this one, sends what waits. */
 KEL_API void kel_rp_refresh(void);
 
 /* ==== The local profile ================================================================================ */
+
+/*
+ * A machine may hold several profiles: other profile directories, or users who take turns in one, whose local
+ * profiles wait for them. Each directory serves one process at a time, must be the user's own and no link,
+ * and is kept to the user alone (0700, its files 0600, whatever the umask). What one profile mounts, another
+ * may not mount into, nor mount around: a folder that another profile's mount holds is refused, also for the
+ * same Caskel, with "HeldBy" in the log naming the Caskel that holds it, and so is a path in the ".kelvara"
+ * folder, in any letter case, of any Caskel's folder, and a folder whose own ".kelvara" holds a mounted
+ * folder. A mount that ends while its folder is away keeps holding the folder until it is back and this
+ * profile next pushes, pulls, mounts, unmounts or starts; a hold of this profile that none of its mounts
+ * stands behind gives way to its mounts.
+ */
 
 /**
  * Loads or makes the user's local profile, and resumes its mounts; the state of each Caskel that this
@@ -399,7 +411,10 @@ KEL_API kel_byte_array kel_lp_get_additionaldata(kel_wstring key);
 KEL_API void kel_lp_set_additionaldata(kel_wstring key, kel_byte_array value);
 KEL_API void kel_lp_delete_additionaldata(kel_wstring key);
 
-/** Writes the encrypted local profile. Mounting and unmounting do that by themselves. [exclusive] */
+/**
+ * Writes the encrypted local profile; a failure is logged and reported. Mounting and unmounting do that by
+ * themselves, and one whose save fails is undone. [exclusive]
+ */
 KEL_API void kel_lp_save(void);
 
 /* ==== Caskels ========================================================================================== */
@@ -511,9 +526,10 @@ KEL_API int32_t kel_delete_group(kel_wstring groupUri);
  * Binds a Caskel to a local folder, which is made when it is missing. Nothing is transferred yet. The path
  * must be absolute and not the folder of another Caskel, also one that another profile on this machine has
  * mounted and not unmounted, though it may lie inside one that hasn't vanished; a path inside both belongs to
- * each, so its files reach the members of both Caskels. Yet it may neither lie below another mount in a
- * folder named ".kelvara", in any letter case, since no push takes such a folder, nor hold another mount in
- * one. The folder must not be, hold or lie inside the profile directory. A Caskel that is being left or
+ * each, so its files reach the members of both Caskels. Yet it may neither lie in a folder named ".kelvara",
+ * in any letter case, of another mount or of any folder that a Caskel's mark names, whichever profile mounted
+ * it, since no push takes such a folder, nor hold another mount in one. The folder must not be, hold or lie
+ * inside the profile directory. A Caskel that is being left or
  * deleted takes no mount. kel_get_group tells whether it has worked.
  *
  * Mounting makes the hidden folder ".kelvara" there, which marks the folder as this Caskel's, and nothing
@@ -525,7 +541,10 @@ KEL_API int32_t kel_delete_group(kel_wstring groupUri);
  */
 KEL_API void kel_mount_group(kel_wstring groupUri, kel_wstring localPath);
 
-/** Stops syncing a Caskel on this machine. The files stay. One that isn't mounted is left alone. */
+/**
+ * Stops syncing a Caskel on this machine. The files stay. One that isn't mounted is left alone, and one stays
+ * mounted when the local profile can't be saved.
+ */
 KEL_API void kel_unmount_group(kel_wstring groupUri);
 
 enum kel_push_result {
@@ -624,13 +643,19 @@ enum kel_messages_result {
     /** Any other outcome, a failure included. */
     KEL_MESSAGES_DONE = 0,
     /** The service couldn't be reached to fetch the messages. */
-    KEL_MESSAGES_NETWORK_ERROR = 1
+    KEL_MESSAGES_NETWORK_ERROR = 1,
+    /**
+     * A message isn't valid yet by this machine's clock: the clock is behind, or the sender's is ahead. It
+     * stays unread, and a later call handles it once the clock has reached it.
+     */
+    KEL_MESSAGES_WAITING = 2
 };
 
 /**
  * Fetches invitations and answers, acts on them and sends what waits. Returns a kel_messages_result. A box
  * that holds more than 16 MiB is read in turns, one for each call. A message that can't be read, or takes
- * more than 1 MiB as the service lists it (some 512 KiB of data), is logged and doesn't come again.
+ * more than 1 MiB as the service lists it (some 512 KiB of data), is logged and doesn't come again. Neither
+ * does one whose time has passed, nor one that starts more than 30 days ahead of this machine's clock.
  */
 KEL_API int32_t kel_handle_messages(void);
 

@@ -183,7 +183,6 @@ void RoamingProfileTransactions::unmount(const Uri& group) const
 {
     const auto localProfile = requireLocalProfile();
     localProfile->removeGroup(group);
-    localProfile->save();
 }
 
 void RoamingProfileTransactions::restoreStatus(const Uri& group, GroupInfoRecordStatus status) const

@@ -2,22 +2,42 @@
 
 #include "Facade/Outcome.h"
 #include "Facade/RoamingProfileTransactions.h"
+#include "ICA/Messages/MessageTimes.h"
 #include "ICA/Messages/Request.h"
 #include "Util/ScopeGuard.h"
 
 namespace Halmora::Facade {
 namespace {
 
+bool isNotValidYet(HalmoraErrorCode code)
+{
+    return code == HEC_MessageServerNotValidBefore || code == HEC_MessageClientPendingInviteNotValidBefore ||
+           code == HEC_MessageClientPendingRequestNotValidBefore;
+}
+
+/// Whether this machine's clock will reach the message while it is valid: its own, or its sender's, may be
+/// off by hours. One that starts further ahead than it lasts is refused, as one that has expired is. The
+/// other two codes speak of the pending record, and the message's end bounds their wait.
+bool mayWaitFor(HalmoraErrorCode code, const ICA::Message& message)
+{
+    if (!isNotValidYet(code))
+        return false;
+    const std::int64_t lastWait = ASN1::currentTime() + ICA::messageLifetime;
+    return !ICA::isTooEarly(lastWait, message.getUnsignedMessage().notBefore);
+}
+
 HalmoraErrorCode verifyAndProcess(const LowLevel::ServiceMessage& received, ICA::ICARoamingProfile& profile,
-                                  bool profileIsCurrent)
+                                  bool profileIsCurrent, bool& waits)
 {
     // The service client has logged why.
     if (received.refusal != HEC_NoError)
         return received.refusal;
     ICA::Message message;
     CryptoPP::StringStore data(received.data.data(), received.data.size());
-    if (const HalmoraErrorCode failure = message.BERDecodeInitAndVerify(data, profile))
+    if (const HalmoraErrorCode failure = message.BERDecodeInitAndVerify(data, profile)) {
+        waits = mayWaitFor(failure, message);
         return failure;
+    }
     if (!message.isServerVerified() || !message.isClientVerified())
         return HEC_MessageNotVerifiedYet;
     // Another machine may have withdrawn from the exchange, or answered or bounded the invitations, so the
@@ -58,13 +78,16 @@ MessageHandlingError MessageHandler::fetchAndHandleMessages(LowLevel::IMessageSe
 
     const HalmoraErrorCode download = messages.empty() ? HEC_NoError : transactions.downloadAndMerge();
     note(HALMORA_ERROR_FROM(download));
+    int waiting = 0;
     for (int index = 1; !messages.empty() && canSync.canSync(); ++index, messages.pop_front()) {
         progressSignal(MHS_Handling, static_cast<int>(messages.size()), index);
         const auto profile = transactions.profileOwner.writeLock();
         // A message whose acknowledgement failed comes again, and must not bring a declined invitation back.
         if (!profile->getHandledMessageIds().contains(messages.front().messageId))
-            note(handleMessage(messages.front(), *profile, download == HEC_NoError));
+            note(handleMessage(messages.front(), *profile, download == HEC_NoError, waiting));
     }
+    if (waiting > 0)
+        result.addParameter(waitingParameter, waiting);
 
     report(MHS_Sending);
     note(transactions.messageSendTransaction(service, canSync));
@@ -74,13 +97,21 @@ MessageHandlingError MessageHandler::fetchAndHandleMessages(LowLevel::IMessageSe
 }
 
 HalmoraError MessageHandler::handleMessage(const LowLevel::ServiceMessage& message,
-                                           ICA::ICARoamingProfile& profile, bool profileIsCurrent)
+                                           ICA::ICARoamingProfile& profile, bool profileIsCurrent,
+                                           int& waiting)
 {
-    HalmoraError outcome = outcomeOf([&] { return verifyAndProcess(message, profile, profileIsCurrent); });
+    bool waits = false;
+    HalmoraError outcome =
+        outcomeOf([&] { return verifyAndProcess(message, profile, profileIsCurrent, waits); });
     if (outcome.code == HEC_NoError)
         return outcome;
 
     outcome.addParameter("message id", message.messageId);
+    if (waits) {
+        HALMORA_LOG(Warning, "A message isn't valid yet by this machine's clock, and waits: ", outcome);
+        ++waiting;
+        return outcome;
+    }
     HALMORA_LOG(Error, outcome);
     if (!maySucceedLater(outcome.code, profileIsCurrent))
         profile.markMessageHandled(message.messageId);

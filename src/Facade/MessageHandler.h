@@ -33,11 +33,14 @@ public:
     /// No message can stop the others. The result is `HEC_NoError`, or has the last failure as its one child.
     ///
     /// A message that fails is acknowledged like the others and never comes again. It stays unread only when
-    /// a later run may do better: the profile couldn't be brought up to date, or the sender's task has to
-    /// wait.
+    /// a later run may do better: the profile couldn't be brought up to date, the sender's task has to wait,
+    /// or this machine's clock has yet to reach the start of the message's validity. The count of the last
+    /// is the result's parameter `waitingParameter`.
     MessageHandlingError fetchAndHandleMessages(LowLevel::IMessageService& service,
                                                 RoamingProfileTransactions& transactions,
                                                 const ICanSyncProvider& canSync);
+
+    static constexpr const char* waitingParameter = "waiting messages";
 
     /// With `MHS_Handling`, `count` messages are left and the next is number `index`, from 1. Else both
     /// are 1.
@@ -45,8 +48,9 @@ public:
 
 private:
     void report(MessageHandlingState state) const { progressSignal(state, 1, 1); }
+    /// Counts a message that isn't valid yet in `waiting`.
     static HalmoraError handleMessage(const LowLevel::ServiceMessage& message,
-                                      ICA::ICARoamingProfile& profile, bool profileIsCurrent);
+                                      ICA::ICARoamingProfile& profile, bool profileIsCurrent, int& waiting);
 };
 
 } // namespace Halmora::Facade

@@ -343,7 +343,7 @@ private:
         if (result == HEC_NoError) {
             const auto profile = owner.writeLock();
             profile->removeMessageToBeSent(key);
-            profile->addToSentMessages({ASN1::currentTime(), message.message, message.encodedMessage});
+            profile->markMessageSent(key);
         } else if (result == HEC_LowLevelInvalidEmailAddress) {
             fail(HALMORA_ERROR_FROM(result).addParameter("RecipientEmail", message.getRecipientEmail()));
             owner.writeLock()->dropUndeliverableMessage(message);

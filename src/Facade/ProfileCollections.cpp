@@ -1,5 +1,6 @@
 #include "Facade/ProfileCollections.h"
 
+#include <algorithm>
 #include <tuple>
 
 namespace Halmora::Facade {
@@ -21,13 +22,28 @@ void forEachRecordMap(Action action)
                           &All::messagesToBeSent, &All::sentMessages, &All::groupInfoTasks));
 }
 
+/// In the order that numbers them for `MarkHolding`.
+template <class Action>
+void forEachMarkMap(Action action)
+{
+    std::apply([&](auto... maps) { (action(maps), ...); },
+               std::tuple(&All::removedVersions, &All::closedExchanges, &All::sentMessageMarks));
+}
+
 /// The maps of records, then those of marks.
 template <class Action>
 void forEachMap(Action action)
 {
     forEachRecordMap(action);
-    action(&All::removedVersions);
-    action(&All::closedExchanges);
+    forEachMarkMap(action);
+}
+
+SecByteBlock holdingKey(byte mapNumber, const SecByteBlock& markKey)
+{
+    SecByteBlock key(1 + markKey.size());
+    key[0] = mapNumber;
+    std::copy(markKey.begin(), markKey.end(), key.begin() + 1);
+    return key;
 }
 
 template <class Map>
@@ -174,18 +190,79 @@ void ClosingMark::BERDecode(BufferedTransformation& source)
     ASN1::decodeSequence(source, ASN1::EnumeratedField{reason}, ASN1::TimeField{time}, ASN1::ignoredRest);
 }
 
+void MarkHolding::DEREncode(BufferedTransformation& target) const
+{
+    ASN1::encodeSequence(
+        target,
+        [this](BufferedTransformation& list) {
+            ASN1::encodeSequence(list, [this](BufferedTransformation& entries) {
+                for (const auto& [key, seconds] : heldSeconds)
+                    ASN1::encodeSequence(entries, key, seconds);
+            });
+        },
+        [this](BufferedTransformation& rest) {
+            if (lastLook)
+                ASN1::encode(rest, ASN1::TimeField{*lastLook});
+        });
+}
+
+void MarkHolding::BERDecode(BufferedTransformation& source)
+{
+    *this = {};
+    ASN1::decodeSequence(
+        source,
+        [this](ASN1::BERGeneralDecoder& list) {
+            ASN1::decodeSequence(list, ASN1::untilEnd([this](ASN1::BERGeneralDecoder& entries) {
+                                     SecByteBlock key;
+                                     std::uint32_t seconds = 0;
+                                     ASN1::decodeSequence(entries, key, seconds, ASN1::ignoredRest);
+                                     heldSeconds.insert_or_assign(std::move(key), seconds);
+                                 }));
+        },
+        [this](ASN1::BERGeneralDecoder& rest) {
+            if (ASN1::nextIs(rest, ASN1::universalPrimitive, CryptoPP::GENERALIZED_TIME))
+                ASN1::decode(rest, ASN1::TimeField{lastLook.emplace()});
+        },
+        ASN1::ignoredRest);
+}
+
 void ProfileCollections::commitAll()
 {
     const std::int64_t now = ASN1::currentTime();
     forEachRecordMap([&](auto map) { markRemovals(this->*map, removedVersions, now); });
     forEachMap([this](auto map) { (this->*map).commit(); });
+    markHolding = {};
 }
 
-void ProfileCollections::forgetOldMarks(std::int64_t now)
+void ProfileCollections::holdMarks(std::int64_t now)
 {
-    for (auto* marks : {&removedVersions, &closedExchanges})
-        eraseWhere(*marks,
-                   [now](const ClosingMark& mark) { return now - mark.time > ClosingMark::lifetime; });
+    for (const auto& [key, record] : sentMessages)
+        markSent(key);
+    eraseWhere(sentMessages, [](const ICA::SentMessage&) { return true; });
+
+    const std::int64_t sinceLastLook = markHolding.lastLook ? now - *markHolding.lastLook : 0;
+    const auto step =
+        static_cast<std::uint32_t>(std::clamp<std::int64_t>(sinceLastLook, 0, MarkHolding::maxStep));
+    MarkHolding held;
+    held.lastLook = now;
+    byte mapNumber = 0;
+    forEachMarkMap([&](auto map) {
+        auto& marks = this->*map;
+        std::vector<SecByteBlock> expired;
+        for (const auto& [key, record] : marks) {
+            SecByteBlock heldKey = holdingKey(mapNumber, key);
+            const auto found = markHolding.heldSeconds.find(heldKey);
+            const std::uint32_t seconds = found == markHolding.heldSeconds.end() ? 0 : found->second + step;
+            if (seconds > ClosingMark::lifetime)
+                expired.push_back(key);
+            else
+                held.heldSeconds.emplace(std::move(heldKey), seconds);
+        }
+        for (const SecByteBlock& key : expired)
+            marks.erase(key);
+        ++mapNumber;
+    });
+    markHolding = std::move(held);
 }
 
 void ProfileCollections::closeExchange(const SecByteBlock& exchangeId, ClosingMark::Reason reason)
@@ -198,6 +275,17 @@ bool ProfileCollections::isClosed(const SecByteBlock& exchangeId, ClosingMark::R
 {
     const auto found = closedExchanges.withTombstones().find(exchangeId);
     return found != closedExchanges.withTombstones().end() && found->second.value.reason == reason;
+}
+
+void ProfileCollections::markSent(const SecByteBlock& recordKey)
+{
+    if (!sentMessageMarks.contains(recordKey, true))
+        sentMessageMarks.insert(recordKey, {ClosingMark::Sent, ASN1::currentTime()});
+}
+
+bool ProfileCollections::isSent(const SecByteBlock& recordKey) const
+{
+    return sentMessageMarks.contains(recordKey, true) || sentMessages.contains(recordKey);
 }
 
 bool ProfileCollections::isWithdrawnAdmission(const GroupInfoTask& task) const

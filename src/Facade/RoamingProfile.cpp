@@ -148,7 +148,7 @@ void RoamingProfile::DEREncode(BufferedTransformation& target) const
                        maps.pendingSentInvitations, maps.pendingReceivedInvitations, maps.pendingRequests,
                        maps.friends, maps.additionalData, maps.agreementCredentials, storage.etag,
                        maps.sentMessages, maps.messagesToBeSent, maps.groupInfoTasks, maps.removedVersions,
-                       maps.closedExchanges);
+                       maps.closedExchanges, maps.sentMessageMarks, maps.markHolding);
 }
 
 void RoamingProfile::BERDecode(BufferedTransformation& source)
@@ -166,13 +166,18 @@ void RoamingProfile::BERDecode(BufferedTransformation& source)
             ASN1::decode(record, storage.etag);
     };
     ProfileCollections& maps = collections;
+    const auto readMarkHolding = [&maps](BufferedTransformation& record) {
+        if (ASN1::nextIs(record, ASN1::universalConstructed, CryptoPP::SEQUENCE))
+            maps.markHolding.BERDecode(record);
+    };
     ASN1::decodeRecord(source, Tag::RoamingProfile, readSignKey, email, userName, readCertificate,
                        localProfileKey, localProfileSalt, maps.adminDomainKeyRing, maps.groupRecords,
                        maps.pendingSentInvitations, maps.pendingReceivedInvitations, maps.pendingRequests,
                        maps.friends, maps.additionalData, optionalMap(maps.agreementCredentials), readEtag,
                        optionalMap(maps.sentMessages), optionalMap(maps.messagesToBeSent),
                        optionalMap(maps.groupInfoTasks), optionalMap(maps.removedVersions),
-                       optionalMap(maps.closedExchanges), ASN1::ignoredRest);
+                       optionalMap(maps.closedExchanges), optionalMap(maps.sentMessageMarks), readMarkHolding,
+                       ASN1::ignoredRest);
 
     // A Caskel without a Uri can be neither loaded nor left.
     maps.groupRecords.erase(emptyUri);

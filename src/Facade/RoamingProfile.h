@@ -85,7 +85,8 @@ public:
     /// For the moment a copy is taken for an upload: from then on an erased pending record leaves a
     /// tombstone.
     void markPendingMayBeOnService() { collections.markPendingMayBeOnService(); }
-    void forgetOldMarks() { collections.forgetOldMarks(ASN1::currentTime()); }
+    /// Before each upload: see `ProfileCollections::holdMarks`.
+    void holdMarks() { collections.holdMarks(ASN1::currentTime()); }
     /// Whether an upload is due.
     bool isDirty() const { return collections.isDirty(); }
     /// Takes nothing of the other profile but its collections, and keeps the received invitations within
@@ -147,7 +148,8 @@ public:
 
     // Caskels.
 
-    /// `HEC_UnexpectedUriNullError` or `HEC_RPFailedToAddMyGroupBecauseItIsAlreadyAdded` when it isn't added.
+    /// In place of a record of the Caskel that the profile holds. `HEC_UnexpectedUriNullError` when it isn't
+    /// added.
     HalmoraErrorCode addMyGroup(const ICA::AgreementCredentialsId& credentialsId,
                                 const ICA::Certificate& certificate, std::unique_ptr<ICA::IPrivAgreeKey> key,
                                 const GroupStats& stats) override;
@@ -248,8 +250,10 @@ public:
     /// The message queued under the key now, which a merge may have brought from another machine.
     std::optional<ICA::MessageToBeSent> findMessageToBeSent(const SecByteBlock& recordKey) const;
     ProfileCollections::ByBytes<ICA::MessageToBeSent> getMessagesToBeSent() const;
-    void addToSentMessages(const ICA::SentMessage& message);
-    bool isMessageSent(const SecByteBlock& recordKey) const;
+    /// Leaves a mark of the message, which is all that the profile keeps of it.
+    void markMessageSent(const SecByteBlock& recordKey) { collections.markSent(recordKey); }
+    /// By any of the user's machines.
+    bool isMessageSent(const SecByteBlock& recordKey) const { return collections.isSent(recordKey); }
 
     /// Received messages that have yet to be acknowledged to the service. Not stored.
     void markMessageHandled(std::uint64_t messageId) override { handledMessageIds.insert(messageId); }

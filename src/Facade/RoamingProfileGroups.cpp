@@ -37,17 +37,19 @@ HalmoraErrorCode RoamingProfile::addMyGroup(const ICA::AgreementCredentialsId& c
     const Uri& group = stats.groupUri;
     if (group == emptyUri)
         return HEC_UnexpectedUriNullError;
-    if (hasGroup(group)) {
-        HALMORA_LOG(Warning, HALMORA_ERROR(HEC_RPFailedToAddMyGroupBecauseItIsAlreadyAdded)
-                                 .addParameter("GroupInfoUri", group)
-                                 .addParameter("GroupName", stats.groupName)
-                                 .addParameter("MethodName", "addMyGroup"));
-        return HEC_RPFailedToAddMyGroupBecauseItIsAlreadyAdded;
-    }
-
     // A merge may have given the credentials another id since the caller took them.
     GroupInfoRecord record(stats,
                            collections.findCredentialsId(agreementCertificate).value_or(credentialsId));
+    // Nobody tells a member that he was removed, so he still holds the record when he joins again. The group
+    // that is loaded may go on with the same key, but downloads again.
+    if (hasGroup(group)) {
+        HALMORA_LOG(Normal, "Joined ", group, " again.");
+        const GroupInfoRecord& held = collections.groupRecords.get(group);
+        if (held.agreementCredentialsId == record.agreementCredentialsId && held.getStatus() != GRS_Broken) {
+            record.takeLocalStateOf(held);
+            record.setStatus(GRS_New);
+        }
+    }
     record.connectChangedSignal(groupRecordChanged.emitter());
     collections.groupRecords.replace(group, record);
     leftGroups.erase(group);

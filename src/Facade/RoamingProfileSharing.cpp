@@ -383,21 +383,6 @@ ProfileCollections::ByBytes<ICA::MessageToBeSent> RoamingProfile::getMessagesToB
     return collections.messagesToBeSent;
 }
 
-void RoamingProfile::addToSentMessages(const ICA::SentMessage& message)
-{
-    if (isMessageSent(message.getRecordKey())) {
-        HALMORA_LOG(Warning, HALMORA_ERROR(HEC_RPSentMessageDoublePutError));
-        return;
-    }
-    collections.sentMessages.replace(message.getRecordKey(), message);
-    HALMORA_LOG(Normal, "Message added to he sent messages");
-}
-
-bool RoamingProfile::isMessageSent(const SecByteBlock& recordKey) const
-{
-    return collections.sentMessages.contains(recordKey);
-}
-
 bool RoamingProfile::addGroupInfoTask(std::unique_ptr<GroupInfoTask> task)
 {
     const auto key = task->taskKey();

@@ -143,7 +143,7 @@ HalmoraErrorCode RoamingProfileTransactions::saveCopy(RoamingProfile& copy, bool
     if (forUpload) {
         // Under the same lock as the copy, so that no record reaches the copy unmarked.
         const auto profile = profileOwner.writeLock();
-        profile->forgetOldMarks();
+        profile->holdMarks();
         profile->markPendingMayBeOnService();
         copy = *profile;
     } else {

@@ -18,6 +18,17 @@ constexpr std::size_t idBytes = 20;
 constexpr std::int64_t acceptanceLifetimeSeconds = 3600;
 constexpr std::int64_t secondsBetweenWrites = 60;
 
+std::int64_t now()
+{
+    return Util::ASN1::currentTime();
+}
+
+/// A time that lies ahead was taken by a clock that has since been set back, and tells nothing of an age.
+bool isAtLeast(std::int64_t age, std::int64_t seconds)
+{
+    return age < 0 || age >= seconds;
+}
+
 void announce(VersionStatus status)
 {
     if (status == VS_Outdated || status == VS_Unsupported)
@@ -58,9 +69,8 @@ void VersionNumber::BERDecode(BufferedTransformation& source)
     ASN1::decodeRecord(source, Tag::VersionNumber, major, minor, release, build);
 }
 
-VersionSentinel::VersionSentinel(const std::wstring& profileDir, Clock clock)
-    : now(std::move(clock)),
-      filePath(profileDir + fileName),
+VersionSentinel::VersionSentinel(const std::wstring& profileDir)
+    : filePath(profileDir + fileName),
       state{.versionId = std::wstring(2 * idBytes, L'0'), .statusTime = now(), .lastFileWrite = now()}
 {}
 
@@ -95,7 +105,7 @@ Util::SerializationResult VersionSentinel::save()
 VersionStatus VersionSentinel::checkVersion(const std::shared_ptr<IVersionStatusProvider>& provider)
 {
     const State known = snapshot();
-    if (known.status != VS_Accepted || now() - known.statusTime < acceptanceLifetimeSeconds)
+    if (known.status != VS_Accepted || !isAtLeast(now() - known.statusTime, acceptanceLifetimeSeconds))
         return known.status;
 
     if (provider)
@@ -113,7 +123,7 @@ void VersionSentinel::setStatus(VersionStatus newStatus)
 
     const State known = snapshot();
     const bool changedBySlot = known.status != newStatus;
-    if (changedBySlot || now() - known.lastFileWrite >= secondsBetweenWrites)
+    if (changedBySlot || isAtLeast(now() - known.lastFileWrite, secondsBetweenWrites))
         save();
 }
 

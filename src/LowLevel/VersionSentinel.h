@@ -6,7 +6,6 @@
 #include "Util/NotificationTypes.h"
 #include "Util/Serialization/SerializationHelper.h"
 
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -36,11 +35,8 @@ struct VersionNumber : ASN1Object {
 /// version of the client. The facade and the service's clients share one; any thread may call it.
 class VersionSentinel : Util::NotCopyable, public ASN1Object {
 public:
-    /// Seconds since 1970.
-    using Clock = std::function<std::int64_t()>;
-
     /// `profileDir` ends in a separator. Touches no file.
-    explicit VersionSentinel(const std::wstring& profileDir, Clock now = Util::ASN1::currentTime);
+    explicit VersionSentinel(const std::wstring& profileDir);
 
     /// Loads the file, and announces a stored `VS_Outdated` or `VS_Unsupported`. Where it is missing or
     /// malformed, makes a new id and saves that.
@@ -49,11 +45,11 @@ public:
     Util::SerializationResult save();
 
     /// The verdict. An acceptance holds for an hour: then the provider is asked again, or without one the
-    /// verdict is forgotten.
+    /// verdict is forgotten. One whose time lies ahead, as after the clock was set back, is that old already.
     VersionStatus checkVersion(const std::shared_ptr<IVersionStatusProvider>& provider);
 
     /// Records the verdict of a reply, and announces `VS_Outdated` and `VS_Unsupported`. A burst of replies
-    /// writes the file about once a minute.
+    /// writes the file about once a minute, and the first after the clock was set back writes it at once.
     void setStatus(VersionStatus newStatus);
 
     /// 40 hexadecimal digits.
@@ -76,7 +72,6 @@ private:
     void recordStatus(VersionStatus status);
     void recordFileWrite();
 
-    const Clock now;
     const VersionNumber programVersion = VersionNumber::current();
     const std::wstring filePath;
 

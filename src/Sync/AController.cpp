@@ -46,9 +46,14 @@ bool AController::isMarkedForThisCaskel() const
 
 bool AController::holdsMark(const std::wstring& folder) const
 {
+    return holdsMarkLike(*fileSystem, folder, groupUri);
+}
+
+bool AController::holdsMarkLike(const IFileSystem& fileSystem, const std::wstring& folder, const Uri& like)
+{
     const std::wstring path = folder + L'/' + rootMarkName;
-    const std::optional<std::wstring> owner = readMark(*fileSystem, path, fileSystem->getStatus(path));
-    return owner && Uri(*owner).schemeAndAuthority() == groupUri.schemeAndAuthority();
+    const std::optional<std::wstring> owner = readMark(fileSystem, path, fileSystem.getStatus(path));
+    return owner && Uri(*owner).schemeAndAuthority() == like.schemeAndAuthority();
 }
 
 std::optional<std::wstring> AController::readMark(const IFileSystem& fileSystem, const std::wstring& path,
@@ -65,7 +70,7 @@ std::optional<std::wstring> AController::readMark(const IFileSystem& fileSystem,
     return StringHelper::toWideLossy(owner);
 }
 
-void AController::markRoot()
+void AController::markRoot(const std::string& holder)
 {
     const std::string owner = StringHelper::toUtf8(groupUri.toString());
     const std::unique_ptr<CryptoPP::Sink> sink = fileSystem->buildSink(rootMarkPath);
@@ -77,29 +82,43 @@ void AController::markRoot()
     const std::unique_ptr<CryptoPP::Sink> hold = fileSystem->buildSink(rootHoldPath);
     if (!hold)
         throw HALMORA_ERROR(HEC_LFSFileAccessError).addParameter("RelPath", rootHoldPath);
-    hold->MessageEnd();
+    hold->PutMessageEnd(reinterpret_cast<const CryptoPP::byte*>(holder.data()), holder.size());
 }
 
-void AController::releaseRoot()
+void AController::renewHold(const std::string& holder)
 {
-    const EntryStatus mark = fileSystem->getStatus(rootMarkPath);
-    const std::optional<std::wstring> owner = readMark(*fileSystem, rootMarkPath, mark);
-    if (owner && *owner == groupUri.toString() && fileSystem->exists(rootHoldPath) &&
-        !fileSystem->permamentlyRemove(rootHoldPath))
-        throw HALMORA_ERROR(HEC_LFSFileAccessError).addParameter("RelPath", rootHoldPath);
+    const EntryStatus hold = fileSystem->getStatus(rootHoldPath);
+    if ((hold.kind != EntryKind::File || hold.size == 0) && rootExists())
+        markRoot(holder);
 }
 
-void AController::renewHold()
+std::optional<AController::Hold> AController::holdOf(const IFileSystem& root)
 {
-    if (fileSystem->getStatus(rootHoldPath).kind != EntryKind::File && rootExists())
-        markRoot();
-}
-
-std::optional<std::wstring> AController::holderOf(const IFileSystem& root)
-{
-    if (!root.exists(L"") || root.getStatus(rootHoldPath).kind != EntryKind::File)
+    if (!root.exists(L""))
         return std::nullopt;
-    return readMark(root, rootMarkPath, root.getStatus(rootMarkPath));
+    const EntryStatus hold = root.getStatus(rootHoldPath);
+    if (hold.kind != EntryKind::File)
+        return std::nullopt;
+    std::optional<std::wstring> caskel = readMark(root, rootMarkPath, root.getStatus(rootMarkPath));
+    if (!caskel)
+        return std::nullopt;
+    const std::optional<std::wstring> holder = readMark(root, rootHoldPath, hold);
+    return Hold{std::move(*caskel), StringHelper::toUtf8(holder.value_or(L""))};
+}
+
+AController::Release AController::releaseHold(IFileSystem& root, const Uri& group, const std::string& holder)
+{
+    if (!root.exists(L"") || root.getStatus(hiddenDirName).kind != EntryKind::Directory)
+        return Release::Away;
+    const std::optional<Hold> hold = holdOf(root);
+    if (!hold)
+        return Release::Done;
+    // A hold that names no profile is an earlier version's, which held the folder for the Caskel alone.
+    if (hold->caskel != group.toString() || (!hold->holder.empty() && hold->holder != holder))
+        return Release::NotOurs;
+    if (!root.permamentlyRemove(rootHoldPath))
+        throw HALMORA_ERROR(HEC_LFSFileAccessError).addParameter("RelPath", rootHoldPath);
+    return Release::Done;
 }
 
 // The record goes before the memento: a mark must never stand beside a record that says "synced".

@@ -80,21 +80,38 @@ public:
     /// another Caskel. Whatever else the folder holds, without it the folder is the bare mount point of a
     /// volume that is away, or a stranger's. Throws when it can't tell.
     bool rootExists() const;
-    /// Makes the hidden folder, which mounting has made, name this Caskel and say that a mount holds it.
-    /// Throws `HEC_LFSFileAccessError`.
-    void markRoot();
-    /// Says that no mount holds the folder any more, unless it names another Caskel. Throws when it can't.
-    void releaseRoot();
-    /// Makes a mount of an earlier version, whose folder has the mark alone, hold its folder as well. Throws
-    /// when it can't.
-    void renewHold();
-    /// The Uri text of the Caskel whose mount holds the folder at `root`, as its mark says, which may be a
-    /// mount of another profile. Nothing for a folder that no mount holds, or whose mark predates holding.
-    /// Throws when it can't tell.
-    static std::optional<std::wstring> holderOf(const IFileSystem& root);
+    /// Makes the hidden folder, which mounting has made, name this Caskel and say that a mount of the profile
+    /// that `holder` names holds it. Throws `HEC_LFSFileAccessError`.
+    void markRoot(const std::string& holder);
+    /// Makes a mount whose folder has the mark alone, or a hold that names no profile, as an earlier version
+    /// wrote them, hold its folder for `holder`. Throws when it can't.
+    void renewHold(const std::string& holder);
+
+    /// What a folder's hold says: the Uri text of the Caskel that its mark names, and the profile whose mount
+    /// holds it, which is empty where an earlier version wrote the hold.
+    struct Hold {
+        std::wstring caskel;
+        std::string holder;
+    };
+    /// Nothing for a folder that no mount holds, or whose mark predates holding. Throws when it can't tell.
+    static std::optional<Hold> holdOf(const IFileSystem& root);
+
+    enum class Release {
+        /// No hold of the Caskel's mount for this profile stands any more.
+        Done,
+        /// The folder or its hidden folder is missing, so it may come back with the hold.
+        Away,
+        /// The folder names another Caskel, or another profile's mount holds it.
+        NotOurs
+    };
+    /// Lets other Caskels have the folder of a mount of `group` that has ended. Throws when it can't.
+    static Release releaseHold(IFileSystem& root, const Uri& group, const std::string& holder);
+
     /// Whether the folder holds the mark of a Caskel of this service, and so is a hidden folder under another
     /// name. A user's own file of the mark's name holds anything else. Throws when it can't tell.
     bool holdsMark(const std::wstring& folder) const;
+    /// The same for a folder of any file system, with a Caskel of the service of `like`.
+    static bool holdsMarkLike(const IFileSystem& fileSystem, const std::wstring& folder, const Uri& like);
 
     // The jobs of the thread pool.
     virtual int getJobGroup() const = 0;

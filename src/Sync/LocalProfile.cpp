@@ -132,8 +132,12 @@ void LocalProfile::restoreMounted(const Uri& group)
 void LocalProfile::encodeEntries(BufferedTransformation& target) const
 {
     const auto mountEntries = [&](BufferedTransformation& list) {
-        for (const auto& [group, mount] : mounts)
-            ASN1::encodeRecord(list, Tag::MountEntry, group, mount.localPath);
+        for (const auto& [group, mount] : mounts) {
+            // A mount is listed once it stands and until it ends: a mount or unmount saves at that point
+            // itself, and undoes the change in memory when the save fails.
+            if (mount.state != CaskelLocalState::Mounting && mount.state != CaskelLocalState::Unmounting)
+                ASN1::encodeRecord(list, Tag::MountEntry, group, mount.localPath);
+        }
     };
     const auto dataEntries = [&](BufferedTransformation& list) {
         const std::shared_lock lock(additionalDataLock);

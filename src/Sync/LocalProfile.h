@@ -60,23 +60,31 @@ public:
     /// Makes the folder when it is missing, with the hidden folder that marks it as the Caskel's, starts the
     /// Caskel's local log afresh and saves. A Caskel that has a mount entry already, also one without a
     /// controller, is only logged. Throws, and mounts nothing, when the path is empty, when the folder is,
-    /// holds or lies inside the profile directory, or when the folder or the log can't be made. Waits for the
-    /// pushes and pulls that ended mounts left running, so it must not be called from one of their
-    /// notifications.
+    /// holds or lies inside the profile directory, or when the folder, the log or the file can't be written.
+    /// Waits for the pushes and pulls that ended mounts left running, so it must not be called from one of
+    /// their notifications.
     virtual void mountGroup(const Uri& group, const std::wstring& localPath) = 0;
     /// Throws what `mountGroup` would for a folder that is, holds or lies inside the profile directory, or
     /// that reaches it through a mount.
     virtual void checkFolder(const Uri& group, const std::wstring& localPath) const = 0;
-    /// Stops the Caskel's syncing and saves; the files stay. Throws `HEC_LPCaskelAlreadyUnmounted`.
+    /// Throws `HEC_LPCaskelAlreadyMounted`, with the Caskel in "HeldBy", where another profile's mount holds
+    /// the folder, or an earlier version's mount of another Caskel. A hold of this profile that none of its
+    /// mounts stands behind is released.
+    virtual void checkHold(const Uri& group, const std::wstring& localPath) = 0;
+    /// Lets other Caskels have the folders that ended mounts of this profile still hold, as far as they are
+    /// back. Cheap while there are none.
+    virtual void releaseEndedHolds() = 0;
+    /// Saves the profile without the mount, then stops the Caskel's syncing; the files stay. Throws
+    /// `HEC_LPCaskelAlreadyUnmounted`, and `HEC_LPSaveError`, after which the Caskel is mounted as it was.
     virtual void unmount(const Uri& group) = 0;
-    /// Stops the Caskel's syncing and forgets its mount, without saving.
+    /// The same without a word, for a Caskel that is left or deleted; one that isn't mounted is no error.
     virtual void removeGroup(const Uri& group) = 0;
     /// Stops the syncing of every mount, for good. Each mount that was syncing announces its new state.
     virtual void stopAll() = 0;
 
     /// Replaces the profile by the stored one. False, with nothing changed, when that can't be read.
     virtual bool load() = 0;
-    /// A failure to write is only logged.
+    /// Throws `HEC_LPSaveError` when the file can't be written, which then stays as it was.
     virtual void save() = 0;
 
     /// A new handle on the Caskel's local log, which is made on first use, mounted or not.

@@ -5,6 +5,14 @@
 #include "Sync/Engine/SimpleController.h"
 #include "Sync/Log/SimpleLocalLog.h"
 #include "Util/Logging.h"
+#include "Util/ScopeGuard.h"
+#include "Util/Serialization/OwnDirectory.h"
+
+#include <cryptopp/hex.h>
+#include <cryptopp/hmac.h>
+#include <cryptopp/sha.h>
+
+#include <algorithm>
 
 // The mounts and their controllers. The file is in SimpleLocalProfileFile.cpp.
 
@@ -16,6 +24,25 @@ using Strategy::ControllerState;
 namespace {
 
 constexpr int logDirNameLength = 10;
+/// Of hexadecimal digits: enough that no two profiles on a machine share one.
+constexpr std::size_t holderLength = 32;
+
+/// The same for the same user in the same profile directory, however the host spells it, and different for
+/// another user or directory. It tells nothing of either.
+std::string holderName(const SecByteBlock& key, const std::wstring& profilePath)
+{
+    // Whether or not the directory exists yet, and with or without its closing separator.
+    std::filesystem::path directory = resolvedPath(profilePath).lexically_normal();
+    if (!directory.has_filename())
+        directory = directory.parent_path();
+    const std::string place = directory.string();
+    CryptoPP::HMAC<CryptoPP::SHA256> mac(key, key.size());
+    std::string name;
+    CryptoPP::StringSource(
+        place, true,
+        new CryptoPP::HashFilter(mac, new CryptoPP::HexEncoder(new CryptoPP::StringSink(name), false)));
+    return name.substr(0, holderLength);
+}
 
 } // namespace
 
@@ -31,6 +58,7 @@ SimpleLocalProfile::SimpleLocalProfile(std::wstring path, const SecByteBlock& ke
     : profilePath(std::move(path)),
       filePath(profilePath + L"profile.local"),
       key(key),
+      holder(holderName(key, profilePath)),
       salt(salt),
       threadPool(std::move(threadPool)),
       cloudFileSystem(std::move(cloudFileSystem)),
@@ -40,8 +68,14 @@ SimpleLocalProfile::SimpleLocalProfile(std::wstring path, const SecByteBlock& ke
     stateRelay->profile = this;
     if (!load()) {
         moveUnreadableFileAside();
-        if (!bringBackSetAsideFile())
+        if (bringBackSetAsideFile())
+            return;
+        try {
             save();
+        } catch (const T_DerivedHalmoraError<HEC_LPSaveError>& error) {
+            // The profile works without the file, and the next save reports it.
+            HALMORA_LOG(Error, error);
+        }
     }
 }
 
@@ -165,6 +199,7 @@ std::shared_ptr<SimpleController> SimpleLocalProfile::findStoppedController()
 
 void SimpleLocalProfile::mount(const Uri& group, const std::wstring& localPath)
 {
+    releaseWaitingHolds();
     // Also one whose log couldn't be opened when the profile was loaded, which has no controller: its entry
     // is the user's only record of where its files are.
     if (mounts.contains(group)) {
@@ -182,9 +217,18 @@ void SimpleLocalProfile::mount(const Uri& group, const std::wstring& localPath)
             .addParameter("GroupInfoUri", group);
     }
 
+    decltype(waitingHolds)::node_type waitingBefore;
+    bool isMarked = false;
     Util::ScopeGuard rollBack([&] {
         dropController(group);
         removeMountEntry(group);
+        if (!isMarked) {
+            waitingHolds.erase(localPath);
+            if (waitingBefore)
+                waitingHolds.insert(std::move(waitingBefore));
+        } else if (releaseHold(localPath, group)) {
+            waitingHolds.erase(localPath);
+        }
     });
     try {
         buildController(group, localPath);
@@ -196,7 +240,15 @@ void SimpleLocalProfile::mount(const Uri& group, const std::wstring& localPath)
     }
     beginMount(group, localPath);
     controllers.at(group)->resetLocalLog();
-    controllers.at(group)->markRoot();
+    // The mark replaces any hold that an ended mount has left.
+    waitingBefore = waitingHolds.extract(localPath);
+    waitingHolds[localPath] = group;
+    writeFile();
+    isMarked = true;
+    controllers.at(group)->markRoot(holder);
+    waitingHolds.erase(localPath);
+    // The file lists the mount from here on, and the host hears of it once that is saved.
+    mounts.at(group).state = CaskelLocalState::Idle;
     writeFile();
     completeMount(group);
     rollBack.active = false;
@@ -214,6 +266,31 @@ void SimpleLocalProfile::checkFolder(const Uri& group, const std::wstring& local
     }
 }
 
+void SimpleLocalProfile::checkHold(const Uri& group, const std::wstring& localPath)
+{
+    const Change change(*this);
+    releaseWaitingHolds();
+    const std::optional<AController::Hold> hold = AController::holdOf(LocalFileSystem(localPath));
+    if (!hold)
+        return;
+    if (hold->holder == holder) {
+        // A mount that ended while its folder was away, or a crash before the hold was released.
+        const bool standsBehind = std::ranges::any_of(mounts, [&](const auto& mount) {
+            return mount.first.toString() == hold->caskel && isSameFolder(mount.second.localPath, localPath);
+        });
+        if (!standsBehind && releaseHold(localPath, Uri(hold->caskel)))
+            waitingHolds.erase(localPath);
+        return;
+    }
+    if (!hold->holder.empty() || hold->caskel != group.toString()) {
+        throw HALMORA_ERROR(HEC_LPCaskelAlreadyMounted)
+            .addParameter("GroupInfoUri", group)
+            .addParameter("LocalPath", localPath)
+            .addParameter("HeldBy", hold->caskel)
+            .addParameter("Description", "Another profile's mount of that Caskel holds the folder");
+    }
+}
+
 void SimpleLocalProfile::unmount(const Uri& group)
 {
     HALMORA_LOG_SCOPE();
@@ -221,35 +298,70 @@ void SimpleLocalProfile::unmount(const Uri& group)
     const Util::ScopeGuard rollBack([&] { restoreMounted(group); });
     if (!beginUnmount(group))
         throw HALMORA_ERROR(HEC_LPCaskelAlreadyUnmounted).addParameter("GroupInfoUri", group);
-    const auto controller = controllers.find(group);
-    const auto released = controller == controllers.end() ? nullptr : controller->second;
-    dropController(group);
+    endMount(group);
     removeMountEntry(group);
-    writeFile();
-    // Once the file says so, since a folder that is held by no mount is any Caskel's to take.
-    releaseRoot(released);
+    releaseWaitingHolds();
 }
 
 void SimpleLocalProfile::removeGroup(const Uri& group)
 {
     const Change change(*this);
-    const auto controller = controllers.find(group);
-    const auto released = controller == controllers.end() ? nullptr : controller->second;
-    dropController(group);
+    const auto mount = mounts.find(group);
+    if (mount == mounts.end())
+        return;
+    const CaskelLocalState state = std::exchange(mount->second.state, CaskelLocalState::Unmounting);
+    Util::ScopeGuard rollBack([&] { mounts.at(group).state = state; });
+    endMount(group);
+    rollBack.active = false;
     removeMountEntry(group);
-    releaseRoot(released);
+    releaseWaitingHolds();
 }
 
-void SimpleLocalProfile::releaseRoot(const std::shared_ptr<SimpleController>& controller)
+void SimpleLocalProfile::endMount(const Uri& group)
 {
-    if (!controller)
+    // The file leaves out a mount that is ending.
+    const std::wstring localPath = mounts.at(group).localPath;
+    auto waitingBefore = waitingHolds.extract(localPath);
+    waitingHolds[localPath] = group;
+    Util::ScopeGuard forget([&] {
+        waitingHolds.erase(localPath);
+        if (waitingBefore)
+            waitingHolds.insert(std::move(waitingBefore));
+    });
+    writeFile();
+    forget.active = false;
+    dropController(group);
+}
+
+void SimpleLocalProfile::releaseEndedHolds()
+{
+    if (const std::shared_lock look(profileLock); waitingHolds.empty())
         return;
+    const Change change(*this);
+    releaseWaitingHolds();
+}
+
+void SimpleLocalProfile::releaseWaitingHolds()
+{
+    std::erase_if(waitingHolds,
+                  [&](const auto& waiting) { return releaseHold(waiting.first, waiting.second); });
+}
+
+bool SimpleLocalProfile::releaseHold(const std::wstring& localPath, const Uri& group)
+{
+    // A mount of this profile stands behind the hold again.
+    const bool isMounted = std::ranges::any_of(mounts, [&](const auto& mount) {
+        return mount.second.state != CaskelLocalState::Unmounting &&
+               isSameFolder(mount.second.localPath, localPath);
+    });
+    if (isMounted)
+        return true;
     try {
-        controller->releaseRoot();
+        LocalFileSystem root(localPath);
+        return AController::releaseHold(root, group, holder) != AController::Release::Away;
     } catch (const std::exception&) {
-        // The mount has ended all the same. Until the next mount here, the folder is refused to other
-        // profiles.
         HALMORA_LOG(Warning, HALMORA_CURRENT_ERROR());
+        return false;
     }
 }
 
@@ -306,9 +418,20 @@ std::optional<std::wstring> SimpleLocalProfile::findLocalLogDir(const Uri& group
 
 std::wstring SimpleLocalProfile::getLocalLogDir(const Uri& group)
 {
+    // Also where no mount has made it yet: a Caskel's log is opened as soon as the Caskel is loaded.
+    try {
+        Util::makeOwnDirectory(StringHelper::toUtf8(profilePath + L"LocalLog"));
+    } catch (const std::filesystem::filesystem_error& error) {
+        // As the log itself says of a directory that it can't have.
+        throw HALMORA_ERROR(HEC_LocalLogDatabaseError)
+            .addParameter("GroupInfoUri", group)
+            .addParameter("Description", error.what());
+    }
     if (!localLogDirs.contains(group)) {
         localLogDirs[group] = profilePath + L"LocalLog/" + StringHelper::randomId(logDirNameLength) + L'/';
+        Util::ScopeGuard forget([&] { localLogDirs.erase(group); });
         writeFile();
+        forget.active = false;
     }
     return localLogDirs.at(group);
 }

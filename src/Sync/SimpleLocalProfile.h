@@ -31,6 +31,8 @@ public:
     void mountGroup(const Uri& group, const std::wstring& localPath) override;
     /// Throws `HEC_LPCantCreateController` for a folder that can't be a root.
     void checkFolder(const Uri& group, const std::wstring& localPath) const override;
+    void checkHold(const Uri& group, const std::wstring& localPath) override;
+    void releaseEndedHolds() override;
     void unmount(const Uri& group) override;
     void removeGroup(const Uri& group) override;
     void stopAll() override;
@@ -63,8 +65,14 @@ private:
     void mount(const Uri& group, const std::wstring& localPath);
     void buildController(const Uri& group, const std::wstring& localPath);
     void dropController(const Uri& group);
-    /// Lets other Caskels have the folder of a mount that has ended. Logs a failure.
-    static void releaseRoot(const std::shared_ptr<SimpleController>& controller);
+    /// Saves the profile without the mount, whose controller then stops and whose hold is released, or is
+    /// left to `releaseWaitingHolds` where the folder is away. After a failure to save, the mount goes on.
+    void endMount(const Uri& group);
+    /// Lets other Caskels have the folders that ended mounts of this profile still hold, as far as they are
+    /// back. Logs a failure.
+    void releaseWaitingHolds();
+    /// True once no hold stands that this profile must release. Logs a failure.
+    bool releaseHold(const std::wstring& localPath, const Uri& group);
     /// The Caskels whose controllers were still syncing.
     std::vector<Uri> stopControllers();
     std::wstring getLocalLogDir(const Uri& group);
@@ -73,6 +81,8 @@ private:
     const std::wstring profilePath;
     const std::wstring filePath;
     const SecByteBlock key;
+    /// Names this profile in the holds of its mounts' folders, and nothing else.
+    const std::string holder;
     SecByteBlock salt;
     const std::shared_ptr<Util::IThreadPool> threadPool;
     const std::shared_ptr<LowLevel::ILowLevelFileSystem> cloudFileSystem;
@@ -83,6 +93,10 @@ private:
     std::map<Uri, std::weak_ptr<SimpleController>> stoppedControllers;
     /// An entry outlives its mount.
     std::map<Uri, std::wstring> localLogDirs;
+    /// The folders, as mounted, whose holds ended mounts have left, with their Caskels. An entry is saved
+    /// before the file says that the mount has ended, and before a mount marks its folder, so that no crash
+    /// leaves a hold that nothing releases.
+    std::map<std::wstring, Uri> waitingHolds;
 };
 
 } // namespace Halmora::Simple

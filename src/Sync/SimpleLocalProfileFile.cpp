@@ -58,12 +58,13 @@ bool SimpleLocalProfile::load()
             continue;
         }
         try {
-            controllers.at(group)->renewHold();
+            controllers.at(group)->renewHold(holder);
         } catch (const std::exception&) {
             // The mount works all the same, as it did before holds were written.
             HALMORA_LOG(Warning, HALMORA_CURRENT_ERROR());
         }
     }
+    releaseWaitingHolds();
     return true;
 }
 
@@ -98,7 +99,7 @@ void SimpleLocalProfile::save()
 void SimpleLocalProfile::writeFile()
 {
     if (SerializationHelper::saveToFileASN(*this, filePath, key, salt) != Util::SerializationSuccess)
-        HALMORA_LOG(Error, HALMORA_ERROR(HEC_LPSaveError));
+        throw HALMORA_ERROR(HEC_LPSaveError).addParameter("Path", filePath);
 }
 
 void SimpleLocalProfile::DEREncode(BufferedTransformation& target) const
@@ -107,9 +108,16 @@ void SimpleLocalProfile::DEREncode(BufferedTransformation& target) const
         for (const auto& [group, logDir] : localLogDirs)
             ASN1::encodeSequence(list, group, logDir);
     };
+    const auto waitingHoldEntries = [&](BufferedTransformation& list) {
+        for (const auto& [localPath, group] : waitingHolds)
+            ASN1::encodeSequence(list, localPath, group);
+    };
     ASN1::encodeSequence(target, [&](BufferedTransformation& record) {
         encodeEntries(record);
         ASN1::encodeSequence(record, logDirEntries);
+        // Only while a hold waits, so that the file is as an earlier version wrote it otherwise.
+        if (!waitingHolds.empty())
+            ASN1::encodeSequence(record, waitingHoldEntries);
     });
 }
 
@@ -124,13 +132,23 @@ void SimpleLocalProfile::BERDecode(BufferedTransformation& source)
         ASN1::decodeSequence(list, group, logDir);
         storedLogDirs[group] = absoluteLogDir(logDir, profilePath);
     };
-    ASN1::decodeSequence(source, [&](BufferedTransformation& record) {
+    std::map<std::wstring, Uri> storedHolds;
+    const auto waitingHoldEntry = [&](BufferedTransformation& list) {
+        std::wstring localPath;
+        Uri group;
+        ASN1::decodeSequence(list, localPath, group);
+        storedHolds[localPath] = group;
+    };
+    ASN1::decodeSequence(source, [&](ASN1::BERGeneralDecoder& record) {
         decodeEntries(record, storedMounts, storedData);
         ASN1::decodeSequence(record, ASN1::untilEnd(logDirEntry));
+        if (!record.EndReached())
+            ASN1::decodeSequence(record, ASN1::untilEnd(waitingHoldEntry));
     });
 
     replaceEntries(std::move(storedMounts), std::move(storedData));
     localLogDirs = std::move(storedLogDirs);
+    waitingHolds = std::move(storedHolds);
 }
 
 } // namespace Halmora::Simple

@@ -133,6 +133,128 @@ TEST_F(Caskel, AnotherProfileMayTakeAFolderOnlyOnceItsMountHasEnded)
     EXPECT_EQ(bob.call("kel_get_group", bobs)["mountPath"], alice.folder.string());
 }
 
+TEST_F(Caskel, NoProfileMountsInOrAroundAnotherOnesHiddenFolder)
+{
+    ClientMachine dave(service);
+    dave.signUp("dave@example.com");
+    const std::string first = dave.call("kel_create_group", "First", "kelvara").asString();
+    const std::string second = dave.call("kel_create_group", "Second", "kelvara").asString();
+    const auto mountPath = [](ClientMachine& machine, const std::string& group) {
+        return machine.call("kel_get_group", group)["mountPath"].asString();
+    };
+
+    // Alice's mark names her folder's hidden folder, in every spelling, whoever mounts there.
+    const fs::path hidden = alice.folder / ".kelvara";
+    for (const fs::path& path :
+         {hidden / "y", hidden, alice.folder / ".KELVARA/y", alice.folder / ".Kelvara"}) {
+        dave.call("kel_mount_group", first, path);
+        EXPECT_EQ(mountPath(dave, first), "") << path;
+    }
+    fs::create_directory_symlink(alice.folder, dave.disk / "Link");
+    dave.call("kel_mount_group", first, dave.disk / "Link/.kelvara/Trash");
+    EXPECT_EQ(mountPath(dave, first), "");
+    EXPECT_FALSE(fs::exists(hidden / ".kelvara"));
+
+    // Nor may a folder be mounted whose own hidden folder holds another profile's mount.
+    dave.call("kel_mount_group", first, alice.disk / "Outer/.kelvara");
+    dave.call("kel_mount_group", second, alice.disk / "Deep/.Kelvara/below/y");
+    ASSERT_NE(mountPath(dave, first), "");
+    ASSERT_NE(mountPath(dave, second), "");
+    const std::string other = alice.call("kel_create_group", "Other", "kelvara").asString();
+    for (const fs::path& path : {alice.disk / "Outer", alice.disk / "Deep"}) {
+        alice.call("kel_mount_group", other, path);
+        EXPECT_EQ(mountPath(alice, other), "") << path;
+    }
+    // Once that mount has ended, the folder around it is free.
+    dave.call("kel_unmount_group", first);
+    alice.call("kel_mount_group", other, alice.disk / "Outer");
+    EXPECT_EQ(mountPath(alice, other), (alice.disk / "Outer").string());
+}
+
+TEST_F(Caskel, AHoldThatNoMountStandsBehindGivesWay)
+{
+    const std::string next = alice.call("kel_create_group", "Next", "kelvara").asString();
+    bob.signUp("bob@example.com");
+    const std::string bobs = bob.call("kel_create_group", "Bob's", "kelvara").asString();
+    const auto mountPath = [](ClientMachine& machine, const std::string& group) {
+        return machine.call("kel_get_group", group)["mountPath"].asString();
+    };
+
+    // The folder is away while the mount ends. Once it is back, the next push releases the hold.
+    const fs::path away = alice.disk / "Away";
+    const fs::path second = alice.disk / "Second";
+    alice.call("kel_mount_group", next, second);
+    fs::rename(alice.folder, away);
+    alice.call("kel_unmount_group", caskel);
+    fs::rename(away, alice.folder);
+    ASSERT_TRUE(fs::exists(alice.folder / ".kelvara/Held"));
+    alice.call("kel_push", second);
+    EXPECT_FALSE(fs::exists(alice.folder / ".kelvara/Held"));
+    alice.call("kel_unmount_group", next);
+
+    // It comes back after a restart: this profile releases its hold when it next starts, so that another
+    // profile may have the folder.
+    alice.call("kel_mount_group", caskel, alice.folder);
+    fs::rename(alice.folder, away);
+    alice.call("kel_unmount_group", caskel);
+    alice.restart();
+    fs::rename(away, alice.folder);
+    ASSERT_TRUE(fs::exists(alice.folder / ".kelvara/Held"));
+    alice.restart();
+    EXPECT_FALSE(fs::exists(alice.folder / ".kelvara/Held"));
+    bob.call("kel_mount_group", bobs, alice.folder);
+    EXPECT_EQ(mountPath(bob, bobs), alice.folder.string());
+
+    // A crash before the hold was released leaves it, and this profile knows it for its own.
+    bob.call("kel_unmount_group", bobs);
+    alice.call("kel_mount_group", caskel, alice.folder);
+    const std::string hold = readFile(alice.folder / ".kelvara/Held");
+    alice.call("kel_unmount_group", caskel);
+    writeFile(alice.folder / ".kelvara/Held", hold);
+    bob.call("kel_mount_group", bobs, alice.folder);
+    EXPECT_EQ(mountPath(bob, bobs), "");
+    alice.call("kel_mount_group", next, alice.folder);
+    EXPECT_EQ(mountPath(alice, next), alice.folder.string());
+}
+
+TEST_F(Caskel, AMountOrUnmountThatCantBeSavedIsReportedAndUndone)
+{
+    const std::string other = alice.call("kel_create_group", "Other", "kelvara").asString();
+    const fs::path profile = alice.profileDir;
+    // A directory in the file's place refuses every write, also root's.
+    const auto block = [&](const std::string& name) {
+        fs::rename(profile / name, profile / (name + ".kept"));
+        fs::create_directories(profile / name / "in the way");
+    };
+    const auto unblock = [&](const std::string& name) {
+        fs::remove_all(profile / name);
+        fs::rename(profile / (name + ".kept"), profile / name);
+    };
+    block("profile.local");
+    block("profile.roaming");
+    const std::size_t reports = service.requestCount("senderror");
+
+    alice.call("kel_unmount_group", caskel);
+    EXPECT_EQ(alice.call("kel_get_group", caskel)["localState"], KEL_LOCAL_IDLE);
+    EXPECT_TRUE(fs::exists(alice.folder / ".kelvara/Held"));
+    alice.call("kel_mount_group", other, alice.disk / "Other");
+    EXPECT_EQ(alice.call("kel_get_group", other)["mountPath"], "");
+    EXPECT_FALSE(fs::exists(alice.disk / "Other/.kelvara/Held"));
+    alice.call("kel_lp_save");
+    alice.call("kel_rp_save");
+    alice.call("kel_rp_refresh");
+    EXPECT_EQ(service.requestCount("senderror"), reports + 5);
+
+    // What the files say after a restart is what the calls left.
+    unblock("profile.local");
+    unblock("profile.roaming");
+    alice.write("file", "still synced");
+    EXPECT_EQ(alice.push(), KEL_PUSH_NOTHING_PENDING);
+    alice.restart();
+    EXPECT_EQ(alice.call("kel_get_group", caskel)["mountPath"], alice.folder.string());
+    EXPECT_EQ(alice.call("kel_get_group", other)["mountPath"], "");
+}
+
 TEST_F(Caskel, KeepsItsLocalIdThroughAMergeOfTheProfile)
 {
     const Json::Value id = alice.call("kel_get_group", caskel)["localId"];

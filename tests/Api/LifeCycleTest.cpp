@@ -1,7 +1,10 @@
+#include "Util/ScopeGuard.h"
 #include "support/Api/ClientMachine.h"
 #include "support/Api/RequestGate.h"
 
 #include <set>
+
+#include <sys/stat.h>
 
 namespace Halmora::Testing {
 namespace {
@@ -338,6 +341,41 @@ TEST_F(LifeCycle, AProfileDirectoryServesOneProcessAtATimeAndIsFreeOnceItsHolder
     EXPECT_EQ(logIn(), KEL_USER_OK);
     call("kel_lp_init", machine.profileDir);
     EXPECT_EQ(call("kel_rp_get_useremail"), machine.email);
+}
+
+TEST_F(LifeCycle, WhatTheProfileDirectoryHoldsIsTheUsersAloneWhateverTheUmask)
+{
+    const mode_t usual = ::umask(0);
+    const Util::ScopeGuard restore([&] { ::umask(usual); });
+    ClientMachine carol(service);
+    carol.signUp("carol@example.com");
+    carol.createCaskel("Carol's");
+    carol.write("file", "content");
+    carol.push();
+
+    const fs::path profile = carol.profileDir;
+    EXPECT_EQ(fs::status(profile).permissions(), fs::perms::owner_all);
+    int databases = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(profile)) {
+        const bool isDirectory = entry.is_directory();
+        databases += entry.path().extension() == ".db" ? 1 : 0;
+        EXPECT_EQ(entry.symlink_status().permissions(),
+                  isDirectory ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write)
+            << entry.path();
+    }
+    EXPECT_EQ(databases, 5);
+
+    // Through a link, another user could have the files land where he points.
+    fs::create_directories(carol.disk / "Elsewhere");
+    fs::create_directory_symlink(carol.disk / "Elsewhere", carol.disk / "Link");
+    HostProcess other(Core::Quick);
+    EXPECT_EQ(other
+                  .send(HostProcess::request("kel_core_init", (carol.disk / "Link/").string(), 0,
+                                             service.host(), service.host(), service.rootCaPem(),
+                                             service.userCaPem(), service.serverCaPem()))
+                  .get(),
+              KEL_CORE_INIT_FAILED);
+    EXPECT_FALSE(fs::exists(carol.disk / "Elsewhere/profile.global"));
 }
 
 /// The files that the running processes write, by name.

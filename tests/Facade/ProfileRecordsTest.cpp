@@ -42,6 +42,56 @@ TEST(GroupInfoTask, ReadsABareAddressAsARemovalFromTheSameCaskel)
     EXPECT_CODE(taskFrom(fromHex("FF4111 0A0104" + someGroupHex + "0C0178")), HEC_GroupInfoTaskTypeUnknown);
 }
 
+/// Each case is the times, in days by the machine's own clock, at which it looks at a mark that it took in at
+/// the first of them.
+TEST(ClosingMark, GoesOnceTheMachineHasSeenItsWholeLifetimePassByItsOwnClock)
+{
+    constexpr std::int64_t day = 24 * 3600;
+    const SecByteBlock exchange = toBytes("exchange");
+    const auto weekly = [](int weeks) {
+        std::vector<std::int64_t> looks;
+        for (int week = 0; week <= weeks; ++week)
+            looks.push_back(7 * week);
+        return looks;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::int64_t> looks;
+        bool kept;
+    } cases[] = {
+        {"weekly for 91 days", weekly(13), false},
+        {"weekly for 84 days", weekly(12), true},
+        {"a clock that jumps 100 days ahead", {0, 100}, true},
+        {"a clock set back a month, then 91 days on", {0, -30, 61}, true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        ProfileCollections maps;
+        maps.closeExchange(exchange, ClosingMark::Withdrawn);
+        for (const std::int64_t look : each.looks) {
+            // What this machine holds comes back from its file.
+            ASN1::fromDer(ASN1::toDer(maps.markHolding), maps.markHolding);
+            maps.holdMarks(1'700'000'000 + look * day);
+        }
+        EXPECT_EQ(maps.isClosed(exchange, ClosingMark::Withdrawn), each.kept);
+    }
+}
+
+TEST(ClosingMark, TakesThePlaceOfASentMessageThatAnEarlierBuildKeptWhole)
+{
+    ProfileCollections maps;
+    const SecByteBlock key = toBytes("exchange and type");
+    maps.sentMessages.insert(key, ICA::SentMessage());
+    maps.commitAll();
+    ASSERT_TRUE(maps.isSent(key));
+
+    maps.holdMarks(ASN1::currentTime());
+    EXPECT_TRUE(maps.sentMessages.empty());
+    EXPECT_TRUE(maps.isSent(key));
+    maps.commitAll();
+    EXPECT_TRUE(maps.isSent(key));
+}
+
 TEST(AdminDomainKeyRing, HidesARemovedCredentialButStillListsItsCloud)
 {
     const Uri cloud(L"memory://");

@@ -54,8 +54,8 @@ const std::string requiredFields =
 
 TEST(RoamingProfile, WritesItsFieldsInOrderAndReadsShorterAndLongerRecords)
 {
-    const SecByteBlock whole =
-        recordWith(requiredFields + "FF3500 0C07494E56414C4944 FF3500 FF3500 FF3500 FF3500 FF3500");
+    const SecByteBlock whole = recordWith(
+        requiredFields + "FF3500 0C07494E56414C4944 FF3500 FF3500 FF3500 FF3500 FF3500 FF3500 30023000");
     EXPECT_EQ(ASN1::toDer(newProfile()), whole);
     EXPECT_EQ(ASN1::toDer(*read(recordWith(requiredFields))), whole);
 
@@ -99,13 +99,16 @@ TEST(RoamingProfile, TakesOneTrustedCertificateAndThenNamesTheUserByIt)
     EXPECT_EQ(stored->getUserName(), L"ann Tester");
 }
 
-TEST(RoamingProfile, JoinsACaskelOnceAndAgainAfterLeavingIt)
+TEST(RoamingProfile, JoinsACaskelAgainWhileHoldingItAndAfterLeavingIt)
 {
     RoamingProfile profile = newProfile();
     const auto& credentials = testUser(ann).agreement;
     EXPECT_EQ(join(profile, emptyUri, credentials), HEC_UnexpectedUriNullError);
     EXPECT_EQ(join(profile, someGroup, credentials), HEC_NoError);
-    EXPECT_EQ(join(profile, someGroup, credentials), HEC_RPFailedToAddMyGroupBecauseItIsAlreadyAdded);
+    profile.commitAll();
+    profile.groupInfoDownloadFinished(someGroup);
+    EXPECT_EQ(join(profile, someGroup, credentials), HEC_NoError);
+    EXPECT_EQ(profile.getGroupApiStatus(someGroup), GroupApiStatus::New);
     profile.commitAll();
 
     profile.moveToLeftGroups(someGroup);

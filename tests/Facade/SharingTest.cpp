@@ -467,21 +467,134 @@ TEST_F(Sharing, AdmitsNobodyWhoseConfirmationHasExpired)
     desktop.profiles->uploads.failOnce(offline);
     EXPECT_NE(desktop.handleMessages().code, HEC_NoError);
 
-    const auto queued = desktop.read()->getGroupInfoTasks();
-    ASSERT_EQ(queued.size(), 1U);
-    // As the desktop's clock sees the confirmation once that time has passed. The copy is the test's own.
-    std::unique_ptr<GroupInfoTask> aged = queued.begin()->second->clone();
-    ICA::UnsignedMessage& ok =
-        const_cast<ICA::MessageToBeSent&>(aged->getMessageToBeSent()).message.getUnsignedMessage();
-    ok.notBefore -= 2 * ICA::messageLifetime;
-    ok.notAfter -= 2 * ICA::messageLifetime;
-    desktop.write()->replaceGroupInfoTask(std::move(aged));
+    ASSERT_EQ(desktop.read()->getGroupInfoTasks().size(), 1U);
 
+    ASN1::ScopedClock clock;
+    clock.advance(2 * ICA::messageLifetime);
     EXPECT_THAT(causesOf(desktop.send()), ElementsAre(taskFailed, HEC_MessageServerNotValidAfter));
     EXPECT_EQ(desktop.members(group), annAlone);
     EXPECT_THAT(desktop.read()->getGroupInfoTasks(), IsEmpty());
     EXPECT_EQ(bobs.messages.unreadCount(), 0U);
 }
+
+/// Ann's clock is off, or Bob's, when her Invite reaches him. One that starts within the time that it lasts
+/// waits for his clock; any other is refused as one that has expired.
+TEST_F(Sharing, LeavesAnInvitationUnreadUntilTheClockReachesIt)
+{
+    constexpr std::int64_t hour = 3600;
+    constexpr std::int64_t day = 24 * hour;
+    const struct {
+        std::int64_t senderAhead;
+        bool waits;
+        HalmoraErrorCode refusal;
+    } cases[] = {
+        {3 * hour, true, HEC_MessageServerNotValidBefore},
+        {29 * day, true, HEC_MessageServerNotValidBefore},
+        {31 * day, false, HEC_MessageServerNotValidBefore},
+        {-31 * day, false, HEC_MessageServerNotValidAfter},
+    };
+    ASN1::ScopedClock clock;
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.senderAhead);
+        const std::int64_t now = clock.now();
+        clock.set(now + each.senderAhead);
+        desktop.invite(group, bob);
+        ASSERT_EQ(desktop.send().code, HEC_NoError);
+        clock.set(now);
+
+        const MessageHandlingError handled = bobs.handleMessages();
+        EXPECT_THAT(causesOf(handled), ElementsAre(each.refusal));
+        EXPECT_EQ(handled.parameters.contains(MessageHandler::waitingParameter), each.waits);
+        EXPECT_EQ(bobs.messages.unreadCount(), each.waits ? 1U : 0U);
+        EXPECT_THAT(bobs.read()->listShareRequests(), IsEmpty());
+        if (!each.waits)
+            continue;
+
+        clock.advance(each.senderAhead);
+        EXPECT_EQ(bobs.handleMessages().code, HEC_NoError);
+        EXPECT_EQ(bobs.messages.unreadCount(), 0U);
+        const std::vector<ShareRequest> received = bobs.read()->listShareRequests();
+        ASSERT_EQ(received.size(), 1U);
+        bobs.write()->declineReceivedInvitation(received.at(0).requestId);
+        ASSERT_EQ(desktop->withdrawInvitation(group, bob, desktop.canSync), HEC_NoError);
+    }
+}
+
+TEST_F(Sharing, LeavesAConfirmationUnreadUntilTheClockReachesIt)
+{
+    ASN1::ScopedClock clock;
+    inviteAndAccept();
+    clock.advance(3 * 3600);
+    ASSERT_EQ(desktop.handleMessages().code, HEC_NoError);
+    clock.advance(-3 * 3600);
+
+    EXPECT_THAT(causesOf(bobs.handleMessages()), ElementsAre(HEC_MessageServerNotValidBefore));
+    EXPECT_EQ(requestStatus(bobs), ShareRequestStatus::AnswerSent);
+    EXPECT_EQ(bobs.messages.unreadCount(), 1U);
+
+    clock.advance(3 * 3600);
+    EXPECT_EQ(bobs.handleMessages().code, HEC_NoError);
+    EXPECT_THAT(bobs.read()->listShareRequests(), IsEmpty());
+    EXPECT_EQ(bobs.members(group), withBobAs(FPT_Editor));
+    EXPECT_THAT(bobs.read()->getGroupUris(), ElementsAre(group));
+}
+
+/// The desktop's clock was three hours ahead when it invited Bob, so the laptop's has yet to reach the
+/// invitation that Bob's answer needs.
+TEST_F(Sharing, LeavesAnAnswerUnreadUntilTheClockReachesItsInvitation)
+{
+    constexpr std::int64_t hour = 3600;
+    ASN1::ScopedClock clock;
+    const std::int64_t now = clock.now();
+    clock.set(now + 3 * hour);
+    desktop.invite(group, bob);
+    ASSERT_EQ(desktop.send().code, HEC_NoError);
+    clock.set(now + hour);
+    ASSERT_EQ(bobs.handleMessages().code, HEC_NoError);
+    bobs.accept();
+    ASSERT_EQ(bobs.send().code, HEC_NoError);
+
+    clock.set(now);
+    EXPECT_THAT(causesOf(laptop.handleMessages()), ElementsAre(HEC_MessageClientPendingInviteNotValidBefore));
+    EXPECT_EQ(laptop.messages.unreadCount(), 1U);
+    clock.set(now + 3 * hour);
+    EXPECT_EQ(laptop.handleMessages().code, HEC_NoError);
+    EXPECT_EQ(laptop.members(group), withBobAs(FPT_Editor));
+}
+
+/// The desktop lost the answer of the upload that queued an invitation, and the laptop withdraws it before
+/// the desktop is back. Then the laptop's clock jumps, and a new machine with that clock uploads: each erases
+/// the marks of the withdrawal only once it has held them for their lifetime by its own clock.
+class MarksOfAnotherClock : public Sharing,
+                            public ::testing::WithParamInterface<std::pair<std::int64_t, std::int64_t>> {};
+
+TEST_P(MarksOfAnotherClock, OutlastTheMachineThatLostAnAnswer)
+{
+    const auto [whenWithdrawn, whenUploaded] = GetParam();
+    desktop.invite(group, bob);
+    desktop.profiles->uploads.loseNextAnswer();
+    ASSERT_NE(desktop.send().code, HEC_NoError);
+    laptop.catchUp();
+
+    ASN1::ScopedClock clock;
+    const std::int64_t now = clock.now();
+    clock.set(now + whenWithdrawn);
+    ASSERT_EQ(laptop->withdrawInvitation(group, bob, laptop.canSync), HEC_NoError);
+    clock.set(now + whenUploaded);
+    laptop.uploadSomething();
+    UserMachine(simulation, ann).uploadSomething();
+
+    clock.set(now);
+    desktop.restart();
+    EXPECT_EQ(desktop.send().code, HEC_NoError);
+    EXPECT_THAT(desktop.read()->getAllPendingInvitees(), IsEmpty());
+    EXPECT_EQ(bobs.messages.unreadCount(), 0U);
+}
+
+constexpr std::int64_t hundredDays = 100 * 24 * 3600;
+INSTANTIATE_TEST_SUITE_P(FarAheadOrFarBehind, MarksOfAnotherClock,
+                         ::testing::Values(std::pair{0, hundredDays}, std::pair{-hundredDays, 0},
+                                           std::pair{0, 3600}));
 
 /// Bob has a second machine, and answers Ann's invitation on the first while the service still has the
 /// Invite unread. An acceptance that he takes back before its answer has gone closes it too.
@@ -606,6 +719,35 @@ TEST_F(Sharing, LetsAMemberWhoLeftJoinAgainOnAnyMachine)
     EXPECT_EQ(bobs.members(group), withBobAs(FPT_Reader));
     EXPECT_EQ(bobsOther.status(group), GroupApiStatus::Downloaded);
     EXPECT_EQ(bobsOther.group(group)->getOwnPermissionLocked(), FPT_Reader);
+}
+
+TEST_F(Sharing, KeepsNoMoreThanAMarkOfAnExchangeOnceItIsClosed)
+{
+    const auto size = [this] { return desktop.read()->encryptToBlob().size(); };
+    ASSERT_EQ(desktop->upload(), HEC_NoError);
+    const std::size_t before = size();
+    constexpr std::size_t exchanges = 5;
+    for (std::size_t i = 0; i < exchanges; ++i) {
+        desktop.invite(group, bob);
+        ASSERT_EQ(desktop.send().code, HEC_NoError);
+        ASSERT_EQ(desktop->withdrawInvitation(group, bob, desktop.canSync), HEC_NoError);
+    }
+    EXPECT_THAT(desktop.read()->getAllPendingInvitees(), IsEmpty());
+    // An Invite alone takes some 3 KB.
+    EXPECT_LT(size(), before + exchanges * 1024);
+}
+
+/// Nobody tells a removed member, so he still holds the Caskel when he is invited again.
+TEST_F(Sharing, TakesARemovedMemberBackWhoStillHoldsTheCaskel)
+{
+    desktop.share(group, bobs);
+    for (const FilePermissionType permission : {FPT_Reader, FPT_Editor}) {
+        ASSERT_EQ(desktop.run(RemoveFromGroupTask(group, bob)), HEC_NoError);
+        desktop.share(group, bobs, permission);
+        EXPECT_THAT(bobs.read()->listShareRequests(), IsEmpty());
+        EXPECT_EQ(bobs.status(group), GroupApiStatus::Downloaded);
+        EXPECT_EQ(bobs.group(group)->getOwnPermissionLocked(), permission);
+    }
 }
 
 TEST_F(Sharing, HandlesEveryMessageOfTheBoxAndReportsTheProgress)

@@ -1,4 +1,5 @@
 #include "LowLevel/Http/CurlCredentials.h"
+#include "LowLevel/Http/PlainJson.h"
 #include "LowLevel/Service/JsonBodies.h"
 #include "LowLevel/Service/KelvaraMessageService.h"
 #include "support/LowLevel/TestService.h"
@@ -366,13 +367,34 @@ TEST(JsonBodies, TakeMissingMembersAsEmptyAndRefuseWrongTypes)
     EXPECT_EQ(readAccountInfo(json(R"({"MaxBytes":-1})")).maxBytes, 0);
     EXPECT_EQ(readServiceMessage(json(R"({"MessageId":18446744073709551615})")).messageId, UINT64_MAX);
 
-    for (const char* text : {R"({"MessageId":-5})", R"({"MessageId":1.5})", R"({"MessageId":"1"})",
-                             R"({"Sender":5})", "[]", "7"})
+    for (const char* text : {R"({"MessageId":-5})", R"({"MessageId":1.5})", R"({"MessageId":5.0})",
+                             R"({"MessageId":1e3})", R"({"MessageId":"1"})", R"({"Sender":5})", "[]", "7"})
         EXPECT_THROW(readServiceMessage(json(text)), JsonConversionError) << text;
     for (const char* text : {R"({"AccountInfo":3})", R"({"ChangedFiles":["name"]})"})
         EXPECT_THROW(readChangeList(json(text)), JsonConversionError) << text;
 
     EXPECT_EQ(Impl::toHex(Impl::fromHex("00ab7F-11xC")), "00AB7F0000");
+}
+
+TEST(JsonText, IsTakenOnlyAsJsonSpellsIt)
+{
+    using namespace std::string_literals;
+    for (const std::string& text :
+         {"-0"s, "0.5e-3"s, "1E+9"s, " [ ] "s, R"([1,[{}],{"a":null,"b":true}])"s, R"("\u00e9\/\n")"s,
+          R"("\ud83d\ude00")"s, "\"\xC3\xA9\xF0\x9F\x98\x80\""s})
+        EXPECT_TRUE(Impl::isPlainJson(text)) << text;
+    const std::string notJson[] = {
+        // Numbers and words.
+        ""s, "+5"s, "05"s, "1."s, ".5"s, "-"s, "1e"s, "tru"s,
+        // Structure.
+        "[1,]"s, R"({"a":1,})"s, "{a:1}"s, "1 2"s, "[1]/**/"s, "1\0"s, "\xEF\xBB\xBF{}"s, "[[]"s, "[}"s,
+        // Strings: escapes, controls and what isn't UTF-8 in its shortest form.
+        R"("\u0000")"s, R"("\udc00")"s, R"("\ud800x")"s, "\"\t\""s, R"("\x")"s, "\"\xFF\""s, "\"\xC0\x80\""s,
+        "\"\xED\xA0\x80\""s, "\"\xF4\x90\x80\x80\""s};
+    for (const std::string& text : notJson)
+        EXPECT_FALSE(Impl::isPlainJson(text)) << text;
+    // Nesting costs no stack.
+    EXPECT_FALSE(Impl::isPlainJson(std::string(1'000'000, '[')));
 }
 
 } // namespace

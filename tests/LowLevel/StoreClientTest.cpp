@@ -1,3 +1,4 @@
+#include "LowLevel/Service/ChangeListing.h"
 #include "LowLevel/Service/KelvaraLowLevelFileSystem.h"
 #include "support/LowLevel/StoreCalls.h"
 #include "support/LowLevel/TestService.h"
@@ -510,15 +511,16 @@ TEST_F(StoreClient, ReadsRepliesOnlyAsTheServiceWritesThem)
     EXPECT_THAT(found, IsEmpty());
 }
 
-TEST_F(StoreClient, TakesAChangeListOfAnyLengthWithItsStampInLittleMoreMemoryThanItsHints)
+TEST_F(StoreClient, TakesALongChangeListWithItsStampInLittleMoreMemoryThanItsHints)
 {
-    // Some 37 MiB, in the order in which the service writes the members: the stamp comes last.
-    constexpr std::size_t files = 800'000;
+    // Some 50 MiB, in the order in which the service writes the members: the stamp comes last.
+    constexpr std::size_t files = 600'000;
+    const std::string shareName = StringHelper::toUtf8(share.path);
     std::string list = R"({"AccountInfo":{"MaxBytes":7},"ChangedFiles":[)";
     for (std::size_t i = 0; i < files; ++i) {
         const std::string name = std::to_string(1'000'000 + i);
-        list +=
-            std::string(i == 0 ? "" : ",") + R"({"ETag":"1","FileName":")" + name + R"(","ShareName":"s"})";
+        list += std::string(i == 0 ? "" : ",") + R"({"ETag":"1","FileName":")" + name + R"(","ShareName":")" +
+                shareName + R"("})";
     }
     list += R"(],"LastChangestamp":9})";
     service.fail("getchanges", Fault::reply(200, std::move(list)));
@@ -530,7 +532,7 @@ TEST_F(StoreClient, TakesAChangeListOfAnyLengthWithItsStampInLittleMoreMemoryTha
     ASSERT_EQ(result, HEC_NoError);
     EXPECT_EQ(stamp, L"9");
     ASSERT_EQ(changes.size(), files);
-    EXPECT_EQ(changes.back().uri, Uri(L"kelvara", L"", L"s", std::to_wstring(1'000'000 + files - 1)));
+    EXPECT_EQ(changes.back().uri, Uri(L"kelvara", L"", share.path, std::to_wstring(1'000'000 + files - 1)));
     LLFSUsageStat usage;
     EXPECT_EQ(store.getAccountInfo(usage), HEC_NoError);
     EXPECT_EQ(usage.maxBytes, 7);
@@ -538,16 +540,75 @@ TEST_F(StoreClient, TakesAChangeListOfAnyLengthWithItsStampInLittleMoreMemoryTha
     std::vector<ChangeHint> copy;
     const double hints = mebibytesAboveIdleDuring([&] { copy = changes; });
     if constexpr (isResidentMemoryTold) {
-        // Beyond the hints: the growth of their vector, and the service's copies of the reply.
-        EXPECT_LT(peak, 1.5 * hints + 64) << hints;
+        // Beyond the hints: the growth of their vector, their index, and the service's copies of the reply.
+        EXPECT_LT(peak, 2 * hints + 64) << hints;
     }
+}
+
+TEST_F(StoreClient, KeepsOfAChangeListOneHintForEachObjectOfItsShare)
+{
+    // What names no object of the share costs nothing, and an object named again costs nothing more:
+    // 3,000,000 empty entries took 768 MiB as hints.
+    const std::string shareName = StringHelper::toUtf8(share.path);
+    std::string list = R"({"ChangedFiles":[{"ETag":"1","FileName":"a","ShareName":")" + shareName + R"("})";
+    for (int i = 0; i < 3'000'000; ++i)
+        list += ",{}";
+    for (int i = 0; i < 300'000; ++i)
+        list += R"(,{"ETag":"2","FileName":"b","ShareName":"unknown"})";
+    list +=
+        R"(,{"ETag":"2","FileName":"a","ShareName":"unknown"},{"ETag":"3","FileName":"c","ShareName":"other"})";
+    list += R"(,{"ETag":"4","ShareName":")" + shareName + R"("}],"LastChangestamp":9})";
+    service.fail("getchanges", Fault::reply(200, std::move(list)));
+
+    std::wstring stamp;
+    std::vector<ChangeHint> changes;
+    HalmoraErrorCode result = HEC_UnknownError;
+    const double peak = mebibytesAboveIdleDuring([&] { result = store.getChanges(share, stamp, changes); });
+    ASSERT_EQ(result, HEC_NoError);
+    EXPECT_EQ(stamp, L"9");
+    const auto object = [&](const wchar_t* name) { return Uri(L"kelvara", L"", share.path, name); };
+    EXPECT_THAT(changes,
+                ElementsAre(ChangeHint{object(L"a"), unknownMarker}, ChangeHint{object(L"b"), L"2"}));
+    if constexpr (isResidentMemoryTold) {
+        // The service's copies of a reply of 20 MiB.
+        EXPECT_LT(peak, 64) << peak;
+    }
+}
+
+TEST(ChangeList, RefusesHintsBeyondTheirBound)
+{
+    const std::string name(100, 'n');
+    const auto file = [&](int number) {
+        return R"({"ETag":"1","FileName":")" + name + std::to_string(number) + R"(","ShareName":"s"})";
+    };
+    // Some six hints.
+    constexpr std::size_t bound = 4096;
+
+    Impl::ChangeListReader repeats(L"s", bound);
+    EXPECT_TRUE(repeats.read(R"({"ChangedFiles":[)" + file(0)));
+    for (int i = 0; i < 100; ++i)
+        EXPECT_TRUE(repeats.read("," + file(0)));
+    EXPECT_TRUE(repeats.read(R"(],"LastChangestamp":4})"));
+    EXPECT_TRUE(repeats.isWhole());
+    EXPECT_EQ(repeats.takeHints().size(), 1);
+
+    Impl::ChangeListReader distinct(L"s", bound);
+    bool taken = distinct.read(R"({"ChangedFiles":[)" + file(0));
+    int files = 1;
+    for (; taken && files < 100; ++files)
+        taken = distinct.read("," + file(files));
+    EXPECT_FALSE(taken);
+    EXPECT_TRUE(distinct.hasTooManyHints());
+    EXPECT_FALSE(distinct.isWhole());
+    EXPECT_GT(files, 4);
+    EXPECT_LT(files, 10);
 }
 
 TEST_F(StoreClient, ReadsAChangeListAsItsWholeTextWouldBeRead)
 {
-    const std::string file = R"({"ETag":"1","FileName":"f","ShareName":"s"})";
+    const std::string file = R"({"ETag":"1","FileName":"f","ShareName":"unknown"})";
     const std::string longFile =
-        R"({"ETag":"1","FileName":")" + std::string(20'000, 'f') + R"(","ShareName":"s"})";
+        R"({"ETag":"1","FileName":")" + std::string(20'000, 'f') + R"(","ShareName":"unknown"})";
     std::string fullFile = R"({"ETag":"1","Extra":[0)";
     for (int count = 0; count < 64; ++count)
         fullFile += ",0";
@@ -558,7 +619,7 @@ TEST_F(StoreClient, ReadsAChangeListAsItsWholeTextWouldBeRead)
         std::size_t changes;
         const wchar_t* stamp;
     } cases[] = {
-        {R"( { "LastChangestamp" : 4 , "ChangedFiles" : [ )" + file + " , " + file + " ] } ", HEC_NoError, 2,
+        {R"( { "LastChangestamp" : 4 , "ChangedFiles" : [ )" + file + " , " + file + " ] } ", HEC_NoError, 1,
          L"4"},
         {R"({"ChangedFiles":[],"LastChangestamp":4})", HEC_NoError, 0, L"4"},
         {R"({"Changed\u0046iles":[)" + file + R"(],"Other":{"a":[1]},"LastChangestamp":4})", HEC_NoError, 1,
@@ -595,7 +656,18 @@ TEST_F(StoreClient, TakesNothingFromAReplyThatItCannotRead)
     for (const std::string& body :
          {std::string("<html>"), std::string(5000, '['), std::string("\"share\"\0", 8),
           std::string(R"({"LastChangestamp":9,"ChangedFiles":[{"ETag":"1"},{"ETag":2}]})"),
-          std::string("{\"LastChangestamp\":9,\"ChangedFiles\":[{},{\"ETag\":\"\xFF\"}]}")}) {
+          std::string("{\"LastChangestamp\":9,\"ChangedFiles\":[{},{\"ETag\":\"\xFF\"}]}"),
+          // Numbers that JSON doesn't have, and integers that aren't written as such.
+          std::string(R"({"LastChangestamp":+5})"), std::string(R"({"LastChangestamp":05})"),
+          std::string(R"({"LastChangestamp":5.0})"), std::string(R"({"LastChangestamp":1e3})"),
+          // Names with a zero character or half of a surrogate pair, of a share or of an object.
+          std::string(R"("sh\u0000are")"), std::string(R"("sh\udc00are")"), std::string(R"("sh\ud800")"),
+          std::string(
+              R"({"LastChangestamp":9,"ChangedFiles":[{"FileName":"\u0000x","ShareName":"unknown"}]})"),
+          std::string(
+              R"({"LastChangestamp":9,"ChangedFiles":[{"FileName":"\udc00","ShareName":"unknown"}]})"),
+          std::string("{\"LastChangestamp\":9,\"ChangedFiles\":[{\"FileName\":\"a\tb\"}]}")}) {
+        SCOPED_TRACE(body);
         service.failWhen([](const auto&) { return true; }, Fault::reply(200, body), 2);
         EXPECT_EQ(store.getChanges(share, stamp, changes), HEC_LowLevelUnknownError);
         EXPECT_FALSE(store.createShareContainer(store.getRootUri(), error));
@@ -604,7 +676,8 @@ TEST_F(StoreClient, TakesNothingFromAReplyThatItCannotRead)
     EXPECT_EQ(stamp, L"0");
     EXPECT_THAT(changes, IsEmpty());
 
-    for (const char* body : {"<html>", R"({"Version":1})"}) {
+    for (const char* body : {"<html>", R"({"Version":1})", R"({"ETag":"e","Version":+1})",
+                             R"({"ETag":"e","Version":1.0})", R"({"ETag":"e\u0000"})"}) {
         service.fail("uploadfile", Fault::reply(200, body));
         const Report sent = upload(toBytes("content"));
         EXPECT_THAT(sent.errors, ElementsAre(HEC_LowLevelUnknownError)) << body;

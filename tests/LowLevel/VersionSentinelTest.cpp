@@ -23,9 +23,11 @@ struct CountingProvider : IVersionStatusProvider {
 
 class Sentinel : public testing::Test {
 protected:
+    Sentinel() { clock.set(1'700'000'000); }
+
     std::unique_ptr<VersionSentinel> start()
     {
-        auto sentinel = std::make_unique<VersionSentinel>(directory.wide(), [this] { return now; });
+        auto sentinel = std::make_unique<VersionSentinel>(directory.wide());
         sentinel->loadOrCreate();
         return sentinel;
     }
@@ -35,6 +37,7 @@ protected:
     {
         CryptoPP::ByteQueue der;
         const VersionStatus status = VS_Unsupported;
+        const std::int64_t now = clock.now();
         ASN1::encodeRecord(der, Tag::VersionSentinel, format, std::wstring(L"ID"), version,
                            ASN1::EnumeratedField{status}, ASN1::TimeField{now}, true);
         writeFile(file, asText(takeAll(der)));
@@ -42,7 +45,7 @@ protected:
 
     const TempDir directory;
     const std::filesystem::path file = directory / "profile.global";
-    std::int64_t now = 1'700'000'000;
+    ASN1::ScopedClock clock;
     std::vector<VersionStatus> announced;
     const boost::signals2::scoped_connection listener =
         versionStatusSignal.connect([this](VersionStatus status) { announced.push_back(status); });
@@ -84,15 +87,15 @@ TEST_F(Sentinel, LetsOnlyAnAcceptanceAge)
     const auto provider = std::make_shared<CountingProvider>();
     const auto sentinel = start();
     sentinel->setStatus(VS_Accepted);
-    now += 3599;
+    clock.advance(3599);
     EXPECT_EQ(sentinel->checkVersion(provider), VS_Accepted);
     EXPECT_EQ(provider->calls, 0);
-    now += 1;
+    clock.advance(1);
     EXPECT_EQ(sentinel->checkVersion(provider), VS_Accepted);
     EXPECT_EQ(sentinel->checkVersion(nullptr), VS_Unknown);
 
     sentinel->setStatus(VS_Outdated);
-    now += 100'000;
+    clock.advance(100'000);
     EXPECT_EQ(sentinel->checkVersion(provider), VS_Outdated);
     EXPECT_EQ(provider->calls, 1);
 }
@@ -101,20 +104,35 @@ TEST_F(Sentinel, AnnouncesEveryWarningButWritesOnceAMinuteAndSurvivesAFailedWrit
 {
     const auto sentinel = start();
     const std::string first = readFile(file);
-    now += 59;
+    clock.advance(59);
     sentinel->setStatus(VS_Outdated);
     sentinel->setStatus(VS_Outdated);
     sentinel->setStatus(VS_Accepted);
     EXPECT_EQ(readFile(file), first);
     EXPECT_THAT(announced, ElementsAre(VS_Outdated, VS_Outdated));
 
-    now += 1;
+    clock.advance(1);
     std::filesystem::remove(file);
     std::filesystem::create_directory(file);
     sentinel->setStatus(VS_Accepted);
     std::filesystem::remove(file);
     sentinel->setStatus(VS_Accepted);
     EXPECT_EQ(start()->checkVersion(nullptr), VS_Accepted);
+}
+
+TEST_F(Sentinel, TakesATimeAheadOfTheClockAsLongPast)
+{
+    constexpr std::int64_t day = 24 * 3600;
+    const auto provider = std::make_shared<CountingProvider>();
+    const auto sentinel = start();
+    clock.advance(-day);
+    sentinel->setStatus(VS_Outdated);
+    EXPECT_EQ(start()->checkVersion(nullptr), VS_Outdated);
+
+    sentinel->setStatus(VS_Accepted);
+    clock.advance(-day);
+    EXPECT_EQ(sentinel->checkVersion(provider), VS_Accepted);
+    EXPECT_EQ(provider->calls, 1);
 }
 
 } // namespace

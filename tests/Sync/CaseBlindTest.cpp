@@ -193,6 +193,61 @@ INSTANTIATE_TEST_SUITE_P(
                std::string(std::get<1>(info.param) ? "WhoseListingIsLost" : "");
     });
 
+/// The store reports each deletion on its own, and B's pull judges both by one look at the folder: the name
+/// that it forgets first no longer holds the file for the second.
+TEST_F(CaseBlind, TrashesTheFileOfTwoNamesThatTheStoreReportsDeletedOneByOne)
+{
+    for (const std::string folder : {"", "d/"}) {
+        SCOPED_TRACE(folder.empty() ? "in the top folder" : "in a folder");
+        writeOneFileUnderTwoNames(folder + "Report", folder + "report");
+        ASSERT_EQ(b.tree().count(folder + "Report"), 1u);
+
+        a.remove(folder + "Report");
+        a.remove(folder + "report");
+        a.store->failNext(Call::Upload);
+        a.push();
+        syncB();
+        EXPECT_EQ(b.tree().count(folder + "Report"), 0u);
+        EXPECT_EQ(b.trash(), (Tree{{folder + "Report", "same"}}));
+
+        a.push();
+        syncB();
+        a.pull();
+        EXPECT_EQ(a.tree().count(folder + "Report") + a.tree().count(folder + "report"), 0u);
+        fs::remove_all(b.folder() / ".kelvara/Trash");
+        fs::create_directory(b.folder() / ".kelvara/Trash");
+    }
+}
+
+/// One look at the folder serves the deletions that come one by one, also after the pull has synced another
+/// name in the file that the look showed: that name holds the file now.
+TEST_F(CaseBlind, KeepsTheFileOfANameSyncedBetweenTwoDeletionsThatTheStoreReportsOneByOne)
+{
+    a.write({{"A1", "1"}, {"report", "same"}});
+    a.push();
+    syncB();
+    a.write("Report", "same");
+    a.push();
+    a.remove("A1");
+    a.remove("report");
+    a.store->failNext(Call::Upload);
+    a.push();
+
+    // The jobs run in the order of the names: A1 is deleted, Report found in the file, report deleted.
+    const auto inOrder = std::make_shared<Simple::SimpleController>(
+        world.groupUri, std::make_unique<CaseFoldingDisk>(b.wideFolder()),
+        b.profile->getLocalLog(world.groupUri), makeInOrderPool(), b.store);
+    while (inOrder->pull(b.group)) {
+    }
+    EXPECT_EQ(b.tree(), (Tree{{"report", "same"}}));
+    EXPECT_EQ(b.trash(), (Tree{{"A1", "1"}}));
+
+    a.push();
+    syncB();
+    a.pull();
+    EXPECT_EQ(a.tree(), (Tree{{"Report", "same"}}));
+}
+
 /// Three spellings of one name: B's volume holds the first two in one entry, A deletes them one after the
 /// other, and adds the third in between, which B's volume finds in that entry too. Once the first is gone,
 /// the folder on B lists none of the names that the Caskel lists.

@@ -41,6 +41,10 @@ public:
     {}
 
     EntryStatus getStatus(Path path) const override { return LocalFileSystem::getStatus(find(path)); }
+    std::vector<EntryStatus> getStatusesOnTheWay(Path path) const override
+    {
+        return LocalFileSystem::getStatusesOnTheWay(find(path));
+    }
     bool exists(Path path) const override { return LocalFileSystem::exists(find(path)); }
     bool isDirectory(Path path) const override { return LocalFileSystem::isDirectory(find(path)); }
     bool isFile(Path path) const override { return LocalFileSystem::isFile(find(path)); }

@@ -94,6 +94,31 @@ TEST_F(Disk, MissingNeverStandsForUnknown)
     EXPECT_FALSE(disk.remove(L"file"));
 }
 
+TEST_F(Disk, TellsWhatStandsOnTheWayUpToTheFirstThatIsNoDirectory)
+{
+    writeFile(root / "a/b/file", "");
+    fs::create_directory_symlink(directory / "", root / "a/link");
+    const auto kindsOnTheWay = [&](const std::wstring& path) {
+        std::vector<EntryKind> kinds;
+        for (const Strategy::EntryStatus& status : disk.getStatusesOnTheWay(path))
+            kinds.push_back(status.kind);
+        return kinds;
+    };
+    using enum EntryKind;
+    EXPECT_EQ(kindsOnTheWay(L"a/b/file"), (std::vector{Directory, Directory, File}));
+    EXPECT_EQ(kindsOnTheWay(L"/a/b/"), (std::vector{Directory, Directory}));
+    EXPECT_EQ(kindsOnTheWay(L"a/b/file/below"), (std::vector{Directory, Directory, File}));
+    EXPECT_EQ(kindsOnTheWay(L"a/missing/below"), (std::vector{Directory, Missing}));
+    EXPECT_EQ(kindsOnTheWay(L"a/link/root/a"), (std::vector{Directory, Other}));
+
+    const std::vector<Strategy::EntryStatus> statuses = disk.getStatusesOnTheWay(L"a/b/file");
+    EXPECT_EQ(statuses[0], disk.getStatus(L"a"));
+    EXPECT_EQ(statuses[1], disk.getStatus(L"a/b"));
+
+    fs::rename(root, directory / "away");
+    EXPECT_CODE(disk.getStatusesOnTheWay(L"a/b"), HEC_LFSFileAccessError);
+}
+
 TEST_F(Disk, AnUnusableNameFailsAlone)
 {
     const LogCapture log;

@@ -1,6 +1,8 @@
 #include "Sync/Log/SimpleLocalLog.h"
 #include "support/Util/TestSupport.h"
 
+#include <unistd.h>
+
 namespace Halmora::Testing {
 namespace {
 
@@ -51,6 +53,25 @@ TEST_F(LocalLog, KeepsRecordsAsBlobsInAPrivateDirectory)
     EXPECT_EQ(log.listSerializables(), std::set<Uri>());
     EXPECT_FALSE(log.loadFile(a));
     EXPECT_EQ(log.getSetting(1), L"");
+}
+
+TEST_F(LocalLog, OpensNoDirectoryThatIsntTheUsersOwn)
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(directory / "elsewhere");
+    fs::create_directory_symlink(directory / "elsewhere", directory / "link");
+    EXPECT_CODE(SimpleLocalLog(directory.wide() + L"link/"), HEC_LocalLogDatabaseError);
+    EXPECT_TRUE(fs::is_empty(directory / "elsewhere"));
+
+    // A database that another user's file stands in for.
+    fs::permissions(directory / "log/hint.db", fs::perms::all);
+    SimpleLocalLog reopened(logDir);
+    EXPECT_EQ(fs::status(directory / "log/hint.db").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    if (::geteuid() != 0)
+        return; // Only root can give a file away.
+    ASSERT_EQ(::chown((directory / "log/hint.db").c_str(), 65534, 65534), 0);
+    EXPECT_CODE(SimpleLocalLog{logDir}, HEC_LocalLogDatabaseError);
 }
 
 TEST_F(LocalLog, ANewerChangeIsNotLostBehindAWaitingHint)

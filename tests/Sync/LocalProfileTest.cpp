@@ -6,10 +6,12 @@
 
 #include <boost/thread/thread.hpp>
 
+#include <functional>
 #include <future>
 #include <list>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 namespace Halmora::Testing {
 namespace {
@@ -20,10 +22,11 @@ using enum CaskelLocalState;
 
 class LocalProfile : public testing::Test {
 protected:
-    std::unique_ptr<SimpleLocalProfile> open(char key = 'k')
+    std::unique_ptr<SimpleLocalProfile> open(char key = 'k',
+                                             const std::wstring& directory = L"app/users/alice/")
     {
         auto opened = std::make_unique<SimpleLocalProfile>(
-            home.wide() + L"app/users/alice/", toBytes(std::string(32, key)), toBytes("salt"),
+            home.wide() + directory, toBytes(std::string(32, key)), toBytes("salt"),
             std::make_shared<Util::PriorityThreadPool>(), nullptr);
         opened->groupStateSignal.connect(
             [this, &profile = *opened](const Uri& group, CaskelLocalState state) {
@@ -111,6 +114,92 @@ TEST_F(LocalProfile, StopsTheControllersThatItDropsAndSaysSoOnce)
     profile->stopAll();
     profile.reset();
     EXPECT_EQ(states, (States{NotMounted, Stopped}));
+}
+
+TEST_F(LocalProfile, AMountEndsOrBeginsOnlyOnceTheFileSaysSo)
+{
+    profile->mountGroup(one, folder);
+    profile->mountGroup(two, folder + L"2");
+    profile->unmount(two);
+    const auto controller = profile->getController(one);
+    states.clear();
+    // A directory in the file's place refuses every write, also root's.
+    fs::rename(profileDir / "profile.local", profileDir / "kept");
+    fs::create_directories(profileDir / "profile.local/in the way");
+
+    EXPECT_CODE(profile->unmount(one), HEC_LPSaveError);
+    EXPECT_CODE(profile->removeGroup(one), HEC_LPSaveError);
+    EXPECT_EQ(profile->getController(one), controller);
+    EXPECT_TRUE(controller->canSync());
+    EXPECT_EQ(profile->getGroupState(one), Idle);
+    EXPECT_TRUE(fs::exists(home / "folder/.kelvara/Held"));
+    EXPECT_CODE(profile->mountGroup(two, folder + L"2"), HEC_LPSaveError);
+    EXPECT_EQ(profile->getMountPath(two), std::nullopt);
+    EXPECT_FALSE(fs::exists(home / "folder2/.kelvara/Held"));
+    EXPECT_CODE(profile->save(), HEC_LPSaveError);
+    EXPECT_EQ(states, (States{Unmounting, Idle, Mounting, NotMounted}));
+
+    fs::remove_all(profileDir / "profile.local");
+    fs::rename(profileDir / "kept", profileDir / "profile.local");
+    EXPECT_EQ(open()->getMountPaths(), (std::map<Uri, std::wstring>{{one, folder}}));
+    profile->removeGroup(one);
+    EXPECT_FALSE(fs::exists(home / "folder/.kelvara/Held"));
+    EXPECT_EQ(open()->getMountPath(one), std::nullopt);
+}
+
+TEST_F(LocalProfile, ReleasesTheHoldOfAFolderThatWasAwayOnceItIsBack)
+{
+    const auto unmount = [&] { profile->unmount(one); };
+    const auto leave = [&] { profile->removeGroup(one); };
+    for (const auto& end : {std::function<void()>(unmount), std::function<void()>(leave)}) {
+        for (const bool restarts : {false, true}) {
+            SCOPED_TRACE(restarts ? "after a restart" : "in the same run");
+            profile->mountGroup(one, folder);
+            fs::rename(home / "folder", home / "away");
+            end();
+            if (restarts)
+                profile = open();
+            fs::rename(home / "away", home / "folder");
+            ASSERT_TRUE(fs::exists(home / "folder/.kelvara/Held"));
+
+            const auto dave = open('d', L"app/users/dave/");
+            EXPECT_CODE(dave->checkHold(two, folder), HEC_LPCaskelAlreadyMounted);
+            profile->mountGroup(two, folder + L"2");
+            EXPECT_FALSE(fs::exists(home / "folder/.kelvara/Held"));
+            dave->checkHold(two, folder);
+            profile->unmount(two);
+        }
+    }
+}
+
+TEST_F(LocalProfile, AMountThatCantMarkItsFolderLeavesNoMountInTheFile)
+{
+    // A directory in the mark's place refuses its write, also root's.
+    fs::create_directories(home / "folder/.kelvara/Caskel/in the way");
+    EXPECT_CODE(profile->mountGroup(one, folder), HEC_LFSFileAccessError);
+    EXPECT_EQ(profile->getMountPath(one), std::nullopt);
+    EXPECT_EQ(open()->getMountPath(one), std::nullopt);
+}
+
+TEST_F(LocalProfile, KeepsTheHoldOfAMountWhateverSpellingOfItsFolderIsChecked)
+{
+    profile->mountGroup(one, folder);
+    fs::create_directory_symlink(home / "folder", home / "link");
+    for (const std::wstring& path : {home.wide() + L"link", home.wide() + L"./folder"}) {
+        profile->checkHold(one, path);
+        profile->checkHold(two, path);
+        EXPECT_TRUE(fs::exists(home / "folder/.kelvara/Held")) << StringHelper::toUtf8(path);
+    }
+    EXPECT_CODE(open('d', L"app/users/dave/")->checkHold(two, folder), HEC_LPCaskelAlreadyMounted);
+}
+
+TEST_F(LocalProfile, KeepsTheLogsToTheUserWhateverTheUmaskAlsoWithoutAMount)
+{
+    const mode_t usual = ::umask(0);
+    const Util::ScopeGuard restore([&] { ::umask(usual); });
+    profile->getLocalLog(one)->setSetting(HighLevel::changeStampSetting, L"7");
+    for (const fs::path& directory : {profileDir / "LocalLog", logDirs().at(0)})
+        EXPECT_EQ(fs::status(directory).permissions(), fs::perms::owner_all) << directory;
 }
 
 TEST_F(LocalProfile, MountsNothingWhereThereCanBeNoFolderOrNoLog)

@@ -37,7 +37,11 @@ int32_t kel_handle_messages(void)
         const auto isNetworkError = [](const HalmoraError& e) {
             return e.code == HEC_LowLevelNetworkConnectionError;
         };
-        return std::ranges::any_of(facade().handleMessages().children, isNetworkError);
+        const Facade::MessageHandlingError result = facade().handleMessages();
+        if (std::ranges::any_of(result.children, isNetworkError))
+            return KEL_MESSAGES_NETWORK_ERROR;
+        return result.parameters.contains(Facade::MessageHandler::waitingParameter) ? KEL_MESSAGES_WAITING
+                                                                                    : KEL_MESSAGES_DONE;
     });
 }
 

@@ -57,8 +57,8 @@ public:
     /// The user certificate remembered for a friend under any spelling of his address; none for a stranger.
     virtual std::optional<Certificate> getFriendCertificate(const std::wstring& email) const = 0;
 
-    /// Adds the group that `groupStats` names, which the given credentials open. Returns
-    /// `HEC_RPFailedToAddMyGroupBecauseItIsAlreadyAdded` when the user has it already.
+    /// Adds the group that `groupStats` names, which the given credentials open, in place of any record of it
+    /// that the user holds: a member who was removed isn't told, and keeps his.
     virtual HalmoraErrorCode addMyGroup(const AgreementCredentialsId& credentialsId,
                                         const Certificate& certificate,
                                         std::unique_ptr<IPrivAgreeKey> agreementKey,

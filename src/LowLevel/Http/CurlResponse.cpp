@@ -1,6 +1,7 @@
 #include "LowLevel/Http/CurlResponse.h"
 
 #include "LowLevel/Http/Pacing.h"
+#include "LowLevel/Http/PlainJson.h"
 #include "Util/StringHelper.h"
 
 #include <cryptopp/algparam.h>
@@ -123,6 +124,8 @@ StrictJsonReader::~StrictJsonReader() = default;
 
 std::optional<Json::Value> StrictJsonReader::parse(std::string_view text) const
 {
+    if (!isPlainJson(text))
+        return std::nullopt;
     try {
         if (Json::Value value; reader->parse(text.data(), text.data() + text.size(), &value, nullptr))
             return value;

@@ -61,7 +61,8 @@ private:
 /// So a text with a slash or a zero byte outside its strings counts as more than any bound.
 std::size_t valuesIn(std::string_view text);
 
-/// Reads JSON as the service writes it. One thread at a time may use it, for any number of texts.
+/// Reads JSON as the service writes it, and nothing else (see `isPlainJson`). One thread at a time may use
+/// it, for any number of texts.
 class StrictJsonReader {
 public:
     StrictJsonReader();

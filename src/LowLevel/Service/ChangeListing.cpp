@@ -1,6 +1,9 @@
 #include "LowLevel/Service/ChangeListing.h"
 
+#include "LowLevel/ILowLevelFileInfoBinder.h"
 #include "Util/StringHelper.h"
+
+#include <utility>
 
 namespace Halmora::LowLevel::Impl {
 
@@ -11,9 +14,22 @@ constexpr char filesKey[] = "ChangedFiles";
 /// letters, and every name also counts against the bound of the members beside the files.
 constexpr JsonBound keyBound{changedFileBound.bytes, 1};
 
+/// How the service may name the share that was asked about.
+constexpr char askedShareName[] = "unknown";
+/// What a hint takes beyond its text: itself, and its node of the index.
+constexpr std::size_t hintOverhead = sizeof(ChangeHint) + sizeof(std::size_t) + 4 * sizeof(void*);
+
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::size_t costOf(const ChangeHint& hint)
+{
+    const Uri& uri = hint.uri;
+    const std::size_t characters =
+        uri.scheme.size() + uri.authority.size() + uri.path.size() + uri.fileID.size() + hint.etag.size();
+    return hintOverhead + characters * sizeof(wchar_t);
 }
 
 } // namespace
@@ -55,6 +71,10 @@ auto JsonValueText::take(char c) -> Step
     }
     return counted >= bound.values ? Step::Refused : Step::Within;
 }
+
+ChangeListReader::ChangeListReader(std::wstring share, std::size_t maxHintBytes)
+    : share(std::move(share)), shareName(StringHelper::toUtf8(this->share)), maxHintBytes(maxHintBytes)
+{}
 
 bool ChangeListReader::read(std::string_view bytes)
 {
@@ -165,15 +185,37 @@ bool ChangeListReader::finishFile()
         return false;
     try {
         const ChangedFile file = readChangedFile(*value);
-        const Uri uri(productUriScheme, L"", StringHelper::toWide(file.shareName),
-                      StringHelper::toWide(file.fileName));
-        hints.push_back({uri, StringHelper::toWide(file.etag)});
+        const bool isOfTheShare = file.shareName == shareName || file.shareName == askedShareName;
+        if (isOfTheShare && !file.fileName.empty())
+            hints->add({Uri(productUriScheme, L"", share, StringHelper::toWide(file.fileName)),
+                        StringHelper::toWide(file.etag)});
     } catch (const std::exception&) {
         // A member of the wrong type, or text that isn't UTF-8.
         return false;
     }
     part = Part::AfterFile;
-    return true;
+    return !hasTooManyHints();
+}
+
+void ChangeHintSet::add(ChangeHint hint)
+{
+    const std::size_t cost = costOf(hint);
+    hints.push_back(std::move(hint));
+    if (index.insert(hints.size() - 1).second) {
+        heldBytes += cost;
+        return;
+    }
+    const ChangeHint& again = hints.back();
+    if (ChangeHint& kept = hints[*index.find(hints.size() - 1)]; kept.etag != again.etag)
+        kept.etag = unknownMarker;
+    hints.pop_back();
+}
+
+std::vector<ChangeHint> ChangeHintSet::take()
+{
+    index.clear();
+    heldBytes = 0;
+    return std::exchange(hints, {});
 }
 
 void CurlChangeListResponse::prepare(CurlOptions& options)

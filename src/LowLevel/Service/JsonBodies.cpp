@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <type_traits>
 
 namespace Halmora::LowLevel::Impl {
 
@@ -14,14 +15,17 @@ const Json::Value& member(const Json::Value& object, const char* name)
     return object[name];
 }
 
-/// The types are checked first, because jsoncpp would turn 5 into "5" and 1.5 into 1.
+/// The types are checked first, because jsoncpp would turn 5 into "5" and 1.5 into 1, and takes 5.0 and 1e3
+/// for integers.
 template <class Value>
 Value read(const Json::Value& object, const char* name)
 {
     const Json::Value& value = member(object, name);
     if (value.isNull())
         return {};
-    if (!value.is<Value>())
+    constexpr bool isInteger = std::is_integral_v<Value>;
+    const bool isWrittenAsInteger = value.type() == Json::intValue || value.type() == Json::uintValue;
+    if (!value.is<Value>() || (isInteger && !isWrittenAsInteger))
         throw JsonConversionError(std::string("Wrong type or range of ") + name);
     return value.as<Value>();
 }

@@ -119,11 +119,14 @@ HalmoraErrorCode KelvaraLowLevelFileSystem::getChanges(const Uri& container, std
         makeStorageUrl("v1/getchanges/" + escape(container.path) + "?lastchangestamp=" + escape(changeStamp));
     count(&LLFSPerfStat::changeQueries);
     const Connection connection = startRequest();
-    const auto response = std::make_shared<CurlChangeListResponse>(connection);
-    if (const HalmoraErrorCode error = call(makeGetRequest(connection, url), containerErrors(), response))
+    const auto response = std::make_shared<CurlChangeListResponse>(connection, container.path);
+    const HalmoraErrorCode error = call(makeGetRequest(connection, url), containerErrors(), response);
+    ChangeListReader& reader = response->reader();
+    if (reader.hasTooManyHints())
+        HALMORA_LOG(Warning, "The list of changes names more objects than the client keeps at once");
+    if (error != HEC_NoError)
         return error;
 
-    ChangeListReader& reader = response->reader();
     std::optional<ChangeList> list;
     try {
         if (reader.isWhole())

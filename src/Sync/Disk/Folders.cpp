@@ -17,6 +17,13 @@ std::filesystem::path resolvedPath(const std::wstring& path)
     return unreachable ? given : resolved;
 }
 
+bool isSameFolder(const std::wstring& a, const std::wstring& b)
+{
+    std::error_code absent;
+    return StringHelper::pathEquals(a, b) ||
+           std::filesystem::equivalent(resolvedPath(a), resolvedPath(b), absent);
+}
+
 bool liesWithin(const std::wstring& folder, const std::wstring& path)
 {
     const std::filesystem::path outer = resolvedPath(folder);

@@ -13,6 +13,9 @@ namespace Halmora::Simple {
 /// that fails.
 std::filesystem::path resolvedPath(const std::wstring& path);
 
+/// True when both name one folder: through "..", links or bind mounts, or as text where neither exists.
+bool isSameFolder(const std::wstring& a, const std::wstring& b);
+
 /// True when `path` is `folder` or lies below it, also where either is reached through a bind mount.
 bool liesWithin(const std::wstring& folder, const std::wstring& path);
 

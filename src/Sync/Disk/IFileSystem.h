@@ -59,6 +59,10 @@ public:
 
     /// Throws unless the answer is certain: `Missing` never stands for "couldn't look".
     virtual EntryStatus getStatus(const std::wstring& relPath) const = 0;
+    /// What a walk from the root finds of each folder on the way to the path, and then of the path: all in
+    /// one descent, which ends with the first that is no directory. None for the root itself. Throws as
+    /// `getStatus` does.
+    virtual std::vector<EntryStatus> getStatusesOnTheWay(const std::wstring& relPath) const = 0;
     virtual bool exists(const std::wstring& relPath) const = 0;
     /// False after a failure.
     virtual bool isDirectory(const std::wstring& relPath) const = 0;

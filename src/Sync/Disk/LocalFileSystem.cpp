@@ -127,6 +127,11 @@ Strategy::EntryStatus LocalFileSystem::getStatus(const std::wstring& relPath) co
     return statusOf(rootPath, splitPath(relPath));
 }
 
+std::vector<Strategy::EntryStatus> LocalFileSystem::getStatusesOnTheWay(const std::wstring& relPath) const
+{
+    return statusesOnTheWay(rootPath, splitPath(relPath));
+}
+
 Strategy::EntryStatus LocalFileSystem::existingStatus(const std::wstring& relPath) const
 {
     const EntryStatus status = getStatus(relPath);

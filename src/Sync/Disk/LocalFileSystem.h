@@ -19,6 +19,7 @@ public:
     bool isUnderRoot(const std::wstring& fullPath) const override;
 
     EntryStatus getStatus(const std::wstring& relPath) const override;
+    std::vector<EntryStatus> getStatusesOnTheWay(const std::wstring& relPath) const override;
     bool exists(const std::wstring& relPath) const override;
     bool isDirectory(const std::wstring& relPath) const override;
     bool isFile(const std::wstring& relPath) const override;

@@ -151,6 +151,30 @@ EntryStatus statusOf(const std::wstring& root, const Components& path)
     return directory->status(path.back());
 }
 
+std::vector<EntryStatus> statusesOnTheWay(const std::wstring& root, const Components& path)
+{
+    if (path.empty())
+        return {};
+    std::optional<Directory> directory = openRoot(root);
+    if (!directory)
+        refuse("The root is missing");
+
+    std::vector<EntryStatus> statuses;
+    for (std::size_t index = 0; index < path.size(); ++index) {
+        const bool isOnTheWay = index + 1 < path.size();
+        std::optional<Directory> next = isOnTheWay ? directory->enter(path[index]) : std::nullopt;
+        if (!next) {
+            const EntryStatus& status = statuses.emplace_back(directory->status(path[index]));
+            if (isOnTheWay && status.kind == EntryKind::Directory)
+                refuse("A directory on the way is being replaced");
+            break;
+        }
+        statuses.push_back(next->status());
+        directory = std::move(next);
+    }
+    return statuses;
+}
+
 std::optional<Directory> findDirectory(const std::wstring& root, const Components& path)
 {
     std::optional<Directory> directory = openRoot(root);

@@ -21,6 +21,8 @@ struct Place {
 };
 
 Posix::EntryStatus statusOf(const std::wstring& root, const Components& path);
+/// Of each folder on the way, what was gone through.
+std::vector<Posix::EntryStatus> statusesOnTheWay(const std::wstring& root, const Components& path);
 
 /// Nothing when the path isn't a directory.
 std::optional<Posix::Directory> findDirectory(const std::wstring& root, const Components& path);

@@ -169,6 +169,8 @@ void SimpleController::forgetFolderViews()
 {
     const std::lock_guard lock(treeMutex);
     folderViews.clear();
+    deletionViews.clear();
+    deletionViewsByLister.clear();
 }
 
 void SimpleController::markHandledHints()

@@ -105,10 +105,15 @@ bool SimpleController::handleDirectoryResult(DirectoryKeyLockBox& directory, Dow
     case DownloadResult::Deleted: {
         const std::lock_guard lock(treeMutex);
         const Holding holding = holdingOfDeleted(directory, FileType::Directory);
-        if (holding == Holding::Unknown ||
-            !(holding == Holding::Held ? forgetHeldDirectory(directory) : removeLocalDirectory(directory)))
+        if (holding == Holding::Unknown)
+            return false;
+        const bool isForgotten =
+            holding == Holding::Held ? forgetHeldDirectory(directory) : removeLocalDirectory(directory);
+        forgetDeletionViewsBelow(directory);
+        if (!isForgotten)
             return false;
         forgetDirectory(directory.getUri(), true);
+        noteForgotten(directory);
         handledHints.insert(directory.getUri());
         return false;
     }
@@ -132,6 +137,10 @@ std::optional<Listing> SimpleController::acceptListing(DirectoryKeyLockBox& dire
         leaveToFile(directory);
         return std::nullopt;
     }
+    // The listing may change, and a folder that is made changes the one above.
+    forgetDeletionViewsOf(directory.getUri());
+    if (local != LocalDirectory::Synced)
+        forgetDeletionViewsOf(directory.getMemento().parentUri);
 
     // A displaced directory is pulled from nothing. Were it made anew with its records in place, the next
     // push would take all that they name for deleted.
@@ -143,6 +152,8 @@ std::optional<Listing> SimpleController::acceptListing(DirectoryKeyLockBox& dire
         (local != LocalDirectory::Displaced && stillLists(directory, child) ? kept : missing)
             .push_back(std::move(child));
 
+    if (!missing.empty())
+        forgetDeletionViewsBelow(directory);
     if (!forgetMissingEntries(directory, std::move(missing)))
         return Listing(directory, std::move(kept), groupUri);
 

@@ -55,9 +55,13 @@ bool SimpleController::fetchFile(HighLevelFile& file)
     switch (downloadFileToTemp(file, tempPath)) {
     case DownloadResult::Failed: handleErrors(file, SyncActionType::Download); return false;
     case DownloadResult::Unchanged:
-    case DownloadResult::LocalFileEqual:
     case DownloadResult::NeverExisted: return true;
-    case DownloadResult::Downloaded: return placeFile(file, tempPath, stored);
+    case DownloadResult::LocalFileEqual: notePlaced(file, true); return true;
+    case DownloadResult::Downloaded: {
+        const bool isPlaced = placeFile(file, tempPath, stored);
+        notePlaced(file, isPlaced);
+        return isPlaced;
+    }
     case DownloadResult::Deleted: {
         // Until it is forgotten, the file is a name that holds the file of its other spelling.
         const std::lock_guard lock(treeMutex);
@@ -66,6 +70,7 @@ bool SimpleController::fetchFile(HighLevelFile& file)
             (holding == Holding::Free && !removeLocalFile(file.getPath(), stored)))
             return false;
         forgetFile(file.getUri(), true);
+        noteForgotten(file);
         return true;
     }
     }
@@ -129,6 +134,7 @@ bool SimpleController::placeFile(HighLevelFile& file, const std::wstring& tempPa
             displaced = {file.getUri()};
         for (const Uri& other : displaced)
             localLog->deleteFileEntry(other);
+        forgetDeletionViewsOf(file.getMemento().parentUri);
         if (isOwnVersion)
             return true;
     }

@@ -82,6 +82,25 @@ struct SimpleController::Folder {
     std::vector<HeldNames::Name> unanswered = copiesOf(held.unanswered());
 };
 
+/// What one look at a folder shows, taken by a pull for the first object of the directory that the store
+/// reports deleted, and kept for the others. What the pull itself changes there is noted, or the view
+/// dropped: the names whose records have gone, and those that have had a version placed in the file that the
+/// look shows for them. A view without a folder is of a directory that the local log lacks.
+struct SimpleController::DeletionView {
+    bool isSynced(const HeldNames::Name& name) const
+    {
+        return !forgotten.contains(name.child.uri) &&
+               (synced.contains(name.child.uri) || folder->isSynced(name));
+    }
+
+    Uri directory;
+    std::wstring path;
+    std::unique_ptr<const DirectoryKeyLockBox> parent;
+    std::unique_ptr<const Folder> folder;
+    std::set<Uri> forgotten;
+    std::set<Uri> synced;
+};
+
 bool SimpleController::forgetMissingEntries(const DirectoryKeyLockBox& directory,
                                             std::vector<ChildEntry> missing)
 {
@@ -123,7 +142,7 @@ bool SimpleController::forgetEntries(const DirectoryKeyLockBox& directory, std::
 /// volume holds for a name of another spelling, which stays. A name that stays only holds it where this
 /// machine has had its version there: one that is yet to come brings its own.
 SimpleController::Holding SimpleController::holdingOf(const Folder& folder, const ChildEntry& child,
-                                                      const std::set<Uri>& leaving)
+                                                      const std::set<Uri>& leaving, const DeletionView* view)
 {
     const HeldNames& held = folder.held;
     if (!folder.knowsListers || held.reachOf(child.uri) == HeldNames::Reach::Unknown)
@@ -133,7 +152,8 @@ SimpleController::Holding SimpleController::holdingOf(const Folder& folder, cons
         return Holding::Free;
 
     const auto stays = [&](const HeldNames::Name* name) {
-        return name->child.type == child.type && !leaving.contains(name->child.uri) && folder.isSynced(*name);
+        return name->child.type == child.type && !leaving.contains(name->child.uri) &&
+               (view ? view->isSynced(*name) : folder.isSynced(*name));
     };
     const std::vector<const HeldNames::Name*> others = held.othersAt(child.uri);
     if (std::ranges::any_of(others, stays))
@@ -157,14 +177,101 @@ SimpleController::Holding SimpleController::holdingOf(const Folder& folder, cons
 }
 
 /// An object that the store reports deleted may still be listed, under one of two names that the volume holds
-/// in one entry, when the listing that leaves it out hasn't reached the store.
+/// in one entry, when the listing that leaves it out hasn't reached the store. The store reports each such
+/// object on its own, so one look at the folder serves them all.
 SimpleController::Holding SimpleController::holdingOfDeleted(const Serializable& object, FileType type)
 {
-    const auto parent = storedParentOf(object);
-    if (!parent)
+    const DeletionView* view = deletionViewOf(object);
+    if (!view || !view->parent || !view->parent->hasChild(object.getUri()))
         return Holding::Free;
-    const ChildEntry child{object.getUri(), parent->getChildMetadata(object.getUri()).name, type};
-    return holdingOf(*folderOf(*parent, {child}), child, {child.uri});
+    const ChildEntry child{object.getUri(), view->parent->getChildMetadata(object.getUri()).name, type};
+    // What isn't synced here has no name in the view.
+    if (!view->folder->held.isListed(child.uri))
+        return holdingOf(*folderOf(*view->parent, {child}), child, {child.uri});
+    return holdingOf(*view->folder, child, {child.uri}, view);
+}
+
+/// Null for the top folder, which no directory lists.
+SimpleController::DeletionView* SimpleController::deletionViewOf(const Serializable& object)
+{
+    const std::wstring path = object.getPath();
+    if (path == L"/")
+        return nullptr;
+    const Uri& directory = object.getMemento().parentUri;
+    if (const auto cached = deletionViews.find(directory); cached != deletionViews.end())
+        return cached->second.get();
+
+    auto view = std::make_shared<DeletionView>();
+    view->directory = directory;
+    view->path = parentPathOf(path);
+    view->parent = storedDirectory(directory, view->path);
+    if (view->parent) {
+        view->folder = folderOf(*view->parent, {});
+        for (const Lister& lister : view->folder->listers)
+            deletionViewsByLister.emplace(lister.uri, view);
+    }
+    return deletionViews.emplace(directory, std::move(view)).first->second.get();
+}
+
+/// After the object's records have gone, and whatever of it was in the folder.
+void SimpleController::noteForgotten(const Serializable& object)
+{
+    if (const auto view = deletionViews.find(object.getMemento().parentUri); view != deletionViews.end())
+        view->second->forgotten.insert(object.getUri());
+}
+
+/// What a directory takes along, out of its folder and those below.
+void SimpleController::forgetDeletionViewsBelow(const DirectoryKeyLockBox& directory)
+{
+    forgetDeletionViewsOf(directory.getUri());
+    const std::wstring path = directory.getPath();
+    std::vector<Uri> below;
+    for (const auto& [uri, view] : deletionViews) {
+        if (view->path.starts_with(path))
+            below.push_back(uri);
+    }
+    for (const Uri& uri : below)
+        forgetDeletionViewsOf(uri);
+}
+
+/// A version placed in a file that a view shows for the name leaves the view as it was; any other change to
+/// the folder doesn't.
+void SimpleController::notePlaced(const HighLevelFile& file, bool isPlaced)
+{
+    const std::lock_guard lock(treeMutex);
+    const auto [first, last] = deletionViewsByLister.equal_range(file.getMemento().parentUri);
+    std::vector<std::shared_ptr<DeletionView>> stale;
+    for (auto found = first; found != last; ++found) {
+        DeletionView& view = *found->second;
+        const auto* entry = view.folder->held.entryOf(file.getUri());
+        if (isPlaced && entry && entry->second && entry->second->kind == Strategy::EntryKind::File)
+            view.synced.insert(file.getUri());
+        else
+            stale.push_back(found->second);
+    }
+    for (const std::shared_ptr<DeletionView>& view : stale)
+        forgetDeletionViewsOf(view->directory);
+}
+
+void SimpleController::forgetDeletionViewsOf(const Uri& directory)
+{
+    const auto [first, last] = deletionViewsByLister.equal_range(directory);
+    std::vector<std::shared_ptr<DeletionView>> stale;
+    for (auto found = first; found != last; ++found)
+        stale.push_back(found->second);
+    if (const auto own = deletionViews.find(directory); own != deletionViews.end())
+        stale.push_back(own->second);
+
+    for (const std::shared_ptr<DeletionView>& view : stale) {
+        deletionViews.erase(view->directory);
+        if (!view->folder)
+            continue;
+        for (const Lister& lister : view->folder->listers) {
+            const auto [from, to] = deletionViewsByLister.equal_range(lister.uri);
+            for (auto found = from; found != to;)
+                found = found->second == view ? deletionViewsByLister.erase(found) : std::next(found);
+        }
+    }
 }
 
 /// The names of the directory's folder: the directory's, the `leaving` ones that it no longer lists, and
@@ -254,15 +361,6 @@ SimpleController::storedDirectory(const Uri& uri, const std::wstring& path) cons
     return std::make_unique<DirectoryKeyLockBox>(std::move(*memento), std::move(*children), entry,
                                                  withoutSlash.substr(0, withoutSlash.rfind(L'/') + 1),
                                                  localLog, cloudFileSystem);
-}
-
-/// The directory that lists the object, as the local log has it; null for the top folder.
-std::unique_ptr<HighLevel::DirectoryKeyLockBox>
-SimpleController::storedParentOf(const Serializable& object) const
-{
-    const std::wstring path = object.getPath();
-    auto parent = path == L"/" ? nullptr : storedDirectory(object.getMemento().parentUri, parentPathOf(path));
-    return parent && parent->hasChild(object.getUri()) ? std::move(parent) : nullptr;
 }
 
 /// What others listed that isn't synced was logged when the listing was taken, and needn't be again.
@@ -407,6 +505,15 @@ bool SimpleController::isParentHeldByFile(const Serializable& object)
         return false;
     const auto parent = storedParentOf(object);
     return parent && isHeldByFile(*parent);
+}
+
+/// The directory that lists the object, as the local log has it; null for the top folder.
+std::unique_ptr<HighLevel::DirectoryKeyLockBox>
+SimpleController::storedParentOf(const Serializable& object) const
+{
+    const std::wstring path = object.getPath();
+    auto parent = path == L"/" ? nullptr : storedDirectory(object.getMemento().parentUri, parentPathOf(path));
+    return parent && parent->hasChild(object.getUri()) ? std::move(parent) : nullptr;
 }
 
 } // namespace Halmora::Simple

@@ -170,8 +170,9 @@ struct SimpleController::FolderPass {
             return {.kind = Place::Kind::Kept};
         // The names of the entry's kind share it. The store's deleted children aren't among them.
         std::vector<const HeldNames::Name*> sharing = held->namesAt(entry);
-        std::erase_if(sharing,
-                      [&](const HeldNames::Name* name) { return kindOf(name->child.type) != status->kind; });
+        std::erase_if(sharing, [&status = status](const HeldNames::Name* name) {
+            return kindOf(name->child.type) != status->kind;
+        });
         // An entry of the other kind that no listed name of its kind reaches has taken the child's place,
         // under whatever spelling.
         if (kindOf(child.type) != status->kind) {

@@ -6,33 +6,14 @@
 #include "Sync/Log/SimpleLocalLog.h"
 #include "Util/Logging.h"
 
+#include <algorithm>
+
 namespace Halmora::Simple {
 
 using HighLevel::DirectoryKeyLockBox;
 using Strategy::ComplexHint;
 using Strategy::ControllerState;
 using Strategy::EntryKind;
-
-namespace {
-
-/// "a/b/c" gives "a", "a/b" and "a/b/c".
-std::vector<std::wstring> pathsOnTheWayTo(const std::wstring& path)
-{
-    std::vector<std::wstring> paths;
-    std::wstring prefix;
-    for (std::size_t begin = 0; begin < path.size();) {
-        const std::size_t end = std::min(path.find(L'/', begin), path.size());
-        if (end > begin) {
-            prefix.append(path, begin, end - begin);
-            paths.push_back(prefix);
-            prefix += L'/';
-        }
-        begin = end + 1;
-    }
-    return paths;
-}
-
-} // namespace
 
 std::shared_ptr<SimpleController>
 createController(const Uri& groupUri, const std::wstring& logDir, const std::wstring& rootPath,
@@ -113,14 +94,9 @@ bool SimpleController::isOffLimits(const std::wstring& relPath) const
 {
     try {
         const Strategy::EntryStatus hidden = fileSystem->getStatus(Strategy::hiddenDirName);
-        for (const std::wstring& path : pathsOnTheWayTo(relPath)) {
-            const Strategy::EntryStatus status = fileSystem->getStatus(path);
-            if (status.kind == EntryKind::Missing)
-                return false;
-            if (isKeptOut(status, hidden))
-                return true;
-        }
-        return false;
+        return std::ranges::any_of(
+            fileSystem->getStatusesOnTheWay(relPath),
+            [&](const Strategy::EntryStatus& status) { return isKeptOut(status, hidden); });
     } catch (const HalmoraError&) {
         return false;
     }
@@ -151,16 +127,10 @@ bool SimpleController::createLocalDirectory(const DirectoryKeyLockBox& directory
 /// Whether something other than a directory stands at the path, or at one of its parents.
 bool SimpleController::isBlockedOnTheWayTo(const std::wstring& path) const
 {
-    const auto kindOf = [&](const std::wstring& place) { return fileSystem->getStatus(place).kind; };
     try {
-        // Where the path is a directory, so is each of its parents.
-        if (kindOf(path) == EntryKind::Directory)
-            return false;
-        for (const std::wstring& prefix : pathsOnTheWayTo(path)) {
-            if (const EntryKind kind = kindOf(prefix); kind != EntryKind::Directory)
-                return kind != EntryKind::Missing;
-        }
-        return false;
+        const std::vector<Strategy::EntryStatus> statuses = fileSystem->getStatusesOnTheWay(path);
+        const EntryKind last = statuses.empty() ? EntryKind::Directory : statuses.back().kind;
+        return last != EntryKind::Directory && last != EntryKind::Missing;
     } catch (const HalmoraError&) {
         // A hint too many costs the next push a look.
         return true;

@@ -207,6 +207,7 @@ private:
     /// A directory whose names a folder holds.
     struct Lister;
     struct Folder;
+    struct DeletionView;
     enum class Holding {
         Free,
         /// A name that stays reaches the local entry.
@@ -218,15 +219,22 @@ private:
     /// Keeps the local entries that a name of the folder that stays reaches; without a folder, none stays.
     bool forgetEntries(const DirectoryKeyLockBox& directory, std::vector<ChildEntry> missing,
                        const Folder* folder);
-    Holding holdingOf(const Folder& folder, const ChildEntry& child, const std::set<Uri>& leaving);
+    /// With the view, which tells what the pull has done to the folder's names since it looked.
+    Holding holdingOf(const Folder& folder, const ChildEntry& child, const std::set<Uri>& leaving,
+                      const DeletionView* view = nullptr);
     Holding holdingOfDeleted(const Serializable& object, FileType type);
+    DeletionView* deletionViewOf(const Serializable& object);
+    void noteForgotten(const Serializable& object);
+    void notePlaced(const HighLevelFile& file, bool isPlaced);
+    /// The views in which the directory lists names, which its folder no longer shows as they were.
+    void forgetDeletionViewsOf(const Uri& directory);
+    void forgetDeletionViewsBelow(const DirectoryKeyLockBox& directory);
     std::unique_ptr<const Folder> folderOf(const DirectoryKeyLockBox& directory,
                                            const std::vector<ChildEntry>& leaving);
     /// Clears `isKnown` where the volume can't tell.
     std::vector<Lister> twinsOf(const DirectoryKeyLockBox& directory, bool& isKnown);
     std::shared_ptr<const Folder> viewOf(const Uri& directory, const std::wstring& path);
     std::unique_ptr<DirectoryKeyLockBox> storedDirectory(const Uri& uri, const std::wstring& path) const;
-    std::unique_ptr<DirectoryKeyLockBox> storedParentOf(const Serializable& object) const;
     Listing syncableListing(const DirectoryKeyLockBox& directory) const;
     /// For a directory whose folder a name that stays holds; false where something that should go stays.
     bool forgetHeldDirectory(const DirectoryKeyLockBox& directory);
@@ -258,6 +266,7 @@ private:
     /// the tree mutex.
     bool isHeldByFile(const DirectoryKeyLockBox& directory);
     bool isParentHeldByFile(const Serializable& object);
+    std::unique_ptr<DirectoryKeyLockBox> storedParentOf(const Serializable& object) const;
 
     // PullFile.cpp
     bool fetchFile(HighLevelFile& file);
@@ -293,6 +302,11 @@ private:
     /// What the volume holds in each folder above one that a pull takes entries out of, looked at once in a
     /// pull; null where the local log has no such directory. Guarded by the tree mutex.
     std::map<Uri, std::shared_ptr<const Folder>> folderViews;
+    /// By the directory that lists the objects that the store reports deleted one by one, the one look at
+    /// its folder that the pull takes for all of them. Guarded by the tree mutex.
+    std::map<Uri, std::shared_ptr<DeletionView>> deletionViews;
+    /// The same views, by each directory that lists names in their folders.
+    std::multimap<Uri, std::shared_ptr<DeletionView>> deletionViewsByLister;
 };
 
 /// Builds the controller of a mounted folder, on the local log in `logDir`, and clears what killed pulls have

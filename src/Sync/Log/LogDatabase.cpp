@@ -1,6 +1,7 @@
 #include "Sync/Log/LogDatabase.h"
 
 #include "Util/Logging.h"
+#include "Util/Serialization/OwnDirectory.h"
 
 namespace Halmora::Simple {
 namespace {
@@ -22,6 +23,15 @@ bool succeeds(const std::function<void()>& step)
 void LogDatabase::run(const char* begin, const Operation& operation)
 {
     const std::lock_guard lock(mutex);
+    if (!isOwn) {
+        // Whatever the umask: the records hold keys. The journals that the database makes take its mode.
+        try {
+            Util::makeOwnFile(StringHelper::toUtf8(path));
+        } catch (const std::filesystem::filesystem_error& error) {
+            throw HALMORA_ERROR(HEC_LocalLogDatabaseError).addParameter("Description", error.what());
+        }
+        isOwn = true;
+    }
     try {
         SqlConnection connection;
         connection.open(path);

@@ -34,6 +34,8 @@ private:
 
     const std::wstring path;
     std::mutex mutex;
+    /// Guarded by the mutex: whether the file has been made the user's alone.
+    bool isOwn = false;
 };
 
 /// Binds the text form of the Uri to "@uri".

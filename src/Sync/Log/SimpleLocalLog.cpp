@@ -3,6 +3,7 @@
 #include "HighLevel/GroupInfoMemento.h"
 #include "Sync/Disk/LocalFileSystem.h"
 #include "Util/Logging.h"
+#include "Util/Serialization/OwnDirectory.h"
 
 #include <filesystem>
 
@@ -21,10 +22,13 @@ std::wstring makePrivateDirectory(std::wstring logDir)
     }
     logDir.back() = L'/';
 
-    // A directory that can't be made shows as a database error next; some volumes keep no permissions.
-    LocalFileSystem::createDirectoriesFullPath(logDir);
-    std::error_code ignored;
-    std::filesystem::permissions(StringHelper::toUtf8(logDir), std::filesystem::perms::owner_all, ignored);
+    try {
+        Util::makeOwnDirectory(StringHelper::toUtf8(logDir));
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw HALMORA_ERROR(HEC_LocalLogDatabaseError)
+            .addParameter("Path", logDir)
+            .addParameter("Description", error.what());
+    }
     return logDir;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 
 namespace Halmora::Util::ASN1 {
 namespace {
@@ -13,6 +14,13 @@ namespace {
 namespace chrono = std::chrono;
 
 constexpr int utcTimeCentury = 2000;
+
+std::atomic<const ScopedClock*> playedClock = nullptr;
+
+std::int64_t systemTime()
+{
+    return chrono::floor<chrono::seconds>(chrono::system_clock::now()).time_since_epoch().count();
+}
 
 byte tagOf(bool utc)
 {
@@ -37,7 +45,20 @@ int takeDigits(std::string_view& text, std::size_t count)
 
 std::int64_t currentTime()
 {
-    return chrono::floor<chrono::seconds>(chrono::system_clock::now()).time_since_epoch().count();
+    const ScopedClock* played = playedClock;
+    return played ? played->now() : systemTime();
+}
+
+ScopedClock::ScopedClock() : seconds(systemTime())
+{
+    const ScopedClock* none = nullptr;
+    if (!playedClock.compare_exchange_strong(none, this))
+        throw std::logic_error("Only one clock can be played at a time.");
+}
+
+ScopedClock::~ScopedClock()
+{
+    playedClock = nullptr;
 }
 
 void derEncodeTime(BufferedTransformation& target, bool utc, std::int64_t seconds)

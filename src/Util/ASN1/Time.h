@@ -3,6 +3,7 @@
 #include "Util/Bytes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -23,7 +24,27 @@ constexpr std::int64_t nearestWritableTime(std::int64_t seconds)
     return std::clamp(seconds, minWritableTime, maxWritableTime);
 }
 
+/// This machine's clock. Everything that reads the current time reads it here.
 std::int64_t currentTime();
+
+/// While one lives, `currentTime` gives its time in place of the system clock's: a test plays a clock that is
+/// ahead, behind, or set back. It starts at the system clock's time, and stands still until it is moved. One
+/// at a time; any thread may read it meanwhile.
+class ScopedClock {
+public:
+    ScopedClock();
+    ~ScopedClock();
+    ScopedClock(const ScopedClock&) = delete;
+    ScopedClock& operator=(const ScopedClock&) = delete;
+
+    std::int64_t now() const { return seconds; }
+    void set(std::int64_t time) { seconds = time; }
+    /// Back for a negative number.
+    void advance(std::int64_t by) { seconds += by; }
+
+private:
+    std::atomic<std::int64_t> seconds;
+};
 
 /// Writes a UTCTime or a GeneralizedTime. Throws `HEC_ASN1TimeEncodingError` for a time that isn't writable,
 /// and for a UTCTime before 2000.

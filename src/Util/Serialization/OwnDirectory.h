@@ -12,10 +12,14 @@ namespace Halmora::Util {
 /// umask is. Throws `std::filesystem::filesystem_error` for one that is a link, no directory, or another
 /// user's: what is written there would be his to read, or land where he points.
 void makeOwnDirectory(const std::filesystem::path& directory);
+/// The same for a file, which is made empty where it is missing (0600).
+void makeOwnFile(const std::filesystem::path& file);
 
 /// Keeps other processes out of a directory whose files this one writes whole, so that no copy is saved over
-/// a newer one. It is the kernel's lock on a file in the directory: it ends with the process, however that
-/// ends, and never locks anyone out. Any thread may call `hold`.
+/// a newer one. It is the kernel's record lock on "profile.lock" in the directory, which belongs to the
+/// process that took it: a child that it forks holds none, and it ends with the process, however that ends,
+/// so it never locks anyone out. The process must open that file nowhere else, since closing any descriptor
+/// of it ends the lock. Any thread may call `hold`.
 class DirectoryLock : NotCopyable {
 public:
     /// The process's lock of the directory, taken now unless the process holds it already. Null while another
@@ -24,11 +28,14 @@ public:
 
     ~DirectoryLock();
 
-private:
-    explicit DirectoryLock(std::string directory) : directory(std::move(directory)) {}
+    /// What the holders of one file share.
+    struct Record;
 
-    /// The key of the process's locks.
-    const std::string directory;
+private:
+    explicit DirectoryLock(std::shared_ptr<Record> record) : record(std::move(record)) {}
+
+    /// Shared by the holders of one file.
+    const std::shared_ptr<Record> record;
 };
 
 /// The kernel's lock of a folder that several processes write in: each holds it shared while it writes there,

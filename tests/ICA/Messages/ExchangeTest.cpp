@@ -114,11 +114,13 @@ TEST_F(Exchange, ARequestWhoseTaskIsRefusedCanBeHandledLater)
     EXPECT_EQ(bob.receive(alice.tasks.at(0).okReply.encodedMessage), HEC_NoError);
 }
 
-TEST_F(Exchange, AnOkForAGroupThatIsThereKeepsTheRequest)
+/// As for a member who was removed without being told, and has accepted a new invitation.
+TEST_F(Exchange, AnOkForAGroupThatIsThereClosesTheRequest)
 {
     bob.groups[offer.groupUri];
-    EXPECT_EQ(bob.receive(ok()), HEC_RPFailedToAddMyGroupBecauseItIsAlreadyAdded);
-    EXPECT_THAT(bob.requests, SizeIs(1));
+    EXPECT_EQ(bob.receive(ok()), HEC_NoError);
+    EXPECT_THAT(bob.requests, IsEmpty());
+    EXPECT_TRUE(bob.groups.at(offer.groupUri).credentials.privateKey);
 }
 
 TEST_F(Exchange, ReplayedMessagesHaveNoEffect)

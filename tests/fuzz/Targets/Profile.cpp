@@ -19,8 +19,7 @@ RoamingProfile busyProfile()
     for (const ICA::MessageToBeSent& queued : exchanges.messages)
         require(receive(profile, queued.encodedMessage) == HEC_NoError, "an honest message is processed");
 
-    const ICA::MessageToBeSent& sent = exchanges.messages.front();
-    profile.addToSentMessages({0, sent.message, sent.encodedMessage});
+    profile.markMessageSent(exchanges.messages.front().getRecordKey());
     profile.setAdditionalData(L"name", toBytes("value"));
     const Uri group = profile.getGroupUris().at(0);
     require(profile.addGroupInfoTask(std::make_unique<Facade::RemoveFromGroupTask>(group, L"a@b")) &&

@@ -12,6 +12,7 @@
 #include "support/LowLevel/TestService.h"
 
 #include <charconv>
+#include <map>
 
 namespace Halmora::Fuzz {
 namespace {
@@ -97,31 +98,15 @@ ReadChanges changesIn(ChangeListReader& reader)
     }
 }
 
-/// Whether a comma comes right before the end of an object or an array. No JSON has one, yet jsoncpp's strict
-/// reader takes it where the member before it has an empty name: the change list's own reader refuses it in
-/// the list, and takes it only inside the members that it gives jsoncpp.
-bool hasCommaBeforeAnEnd(std::string_view text)
-{
-    JsonStrings strings;
-    char previous = 0;
-    for (const char c : text) {
-        if (strings.belongs(c)) {
-            previous = '"';
-        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-            if (previous == ',' && (c == '}' || c == ']'))
-                return true;
-            previous = c;
-        }
-    }
-    return false;
-}
+/// The share that a change list is asked about.
+constexpr wchar_t askedShare[] = L"share";
 
 /// A change list is read as it arrives, in pieces of any size, and where its values are within the bound of
-/// one changed file it reads as the whole text does.
+/// one changed file it reads as the whole text does: one hint for each object of the share.
 void readAsChangeList(std::string_view body)
 {
     const auto readIn = [&](std::size_t piece) {
-        ChangeListReader reader;
+        ChangeListReader reader(askedShare);
         for (std::size_t offset = 0; offset < body.size() && reader.read(body.substr(offset, piece));)
             offset += piece;
         return changesIn(reader);
@@ -129,19 +114,26 @@ void readAsChangeList(std::string_view body)
     const ReadChanges streamed = readIn(1);
     require(streamed == readIn(body.size() + 1), "a change list reads the same in pieces");
 
-    if (body.size() >= changedFileBound.bytes || valuesIn(body) >= changedFileBound.values ||
-        hasCommaBeforeAnEnd(body))
+    if (body.size() >= changedFileBound.bytes || valuesIn(body) >= changedFileBound.values)
         return;
     ReadChanges whole;
     try {
         if (const std::optional<Json::Value> json = parseJson(body)) {
             const ChangeList list = readChangeList(*json);
+            std::map<Uri, std::wstring> etags;
+            for (const ChangedFile& file : list.changedFiles) {
+                const bool isOfTheShare =
+                    file.shareName == StringHelper::toUtf8(askedShare) || file.shareName == "unknown";
+                if (!isOfTheShare || file.fileName.empty())
+                    continue;
+                const Uri uri(productUriScheme, L"", askedShare, StringHelper::toWide(file.fileName));
+                const std::wstring etag = StringHelper::toWide(file.etag);
+                if (const auto [kept, isNew] = etags.emplace(uri, etag); !isNew && kept->second != etag)
+                    kept->second = unknownMarker;
+            }
             std::vector<std::wstring> hints;
-            for (const ChangedFile& file : list.changedFiles)
-                hints.push_back(Uri(productUriScheme, L"", StringHelper::toWide(file.shareName),
-                                    StringHelper::toWide(file.fileName))
-                                    .toString() +
-                                L" " + StringHelper::toWide(file.etag));
+            for (const auto& [uri, etag] : etags)
+                hints.push_back(uri.toString() + L" " + etag);
             whole = std::pair(hints, list.lastChangestamp);
         }
     } catch (const std::exception&) {

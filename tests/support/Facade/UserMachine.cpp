@@ -166,7 +166,9 @@ bool UserMachine::isMounted(const Uri& uri) const
 
 std::string UserMachine::record() const
 {
-    return toHex(ASN1::toDer(*read()));
+    RoamingProfile copy = *read();
+    copy.commitAll();
+    return toHex(ASN1::toDer(copy));
 }
 
 std::vector<HalmoraErrorCode> causesOf(const HalmoraError& error)

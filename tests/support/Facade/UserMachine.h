@@ -53,7 +53,8 @@ public:
     Members members(const Uri& uri);
     Facade::GroupApiStatus status(const Uri& uri) const { return read()->getGroupApiStatus(uri); }
     bool isMounted(const Uri& uri) const;
-    /// The profile's record, in hexadecimal.
+    /// The profile's record as an upload would leave it, without what the machine keeps to itself, in
+    /// hexadecimal.
     std::string record() const;
 
     const SimulatedUser& user;

@@ -144,8 +144,8 @@ HalmoraErrorCode MemoryProfile::addMyGroup(const AgreementCredentialsId& credent
                                            const GroupStats& groupStats)
 {
     Group group{AgreementCredentials(certificate, std::move(agreementKey), credentialsId), groupStats};
-    const bool isNew = groups.emplace(groupStats.groupUri, std::move(group)).second;
-    return isNew ? HEC_NoError : HEC_RPFailedToAddMyGroupBecauseItIsAlreadyAdded;
+    groups.insert_or_assign(groupStats.groupUri, std::move(group));
+    return HEC_NoError;
 }
 
 GroupStats MemoryProfile::getGroupStats(const Uri& groupUri) const

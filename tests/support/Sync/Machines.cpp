@@ -118,9 +118,14 @@ Machine::Machine(World& world, const TestUser& user)
     start();
 }
 
+std::shared_ptr<Util::IThreadPool> makeInOrderPool()
+{
+    return std::make_shared<InOrderPool>();
+}
+
 void Machine::start()
 {
-    pool = std::make_shared<InOrderPool>();
+    pool = makeInOrderPool();
     if (world.jobs == Jobs::OnThreads)
         pool = std::make_shared<Util::PriorityThreadPool>();
     profile = std::make_unique<Simple::SimpleLocalProfile>(

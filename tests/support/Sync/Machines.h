@@ -120,6 +120,10 @@ private:
     std::int64_t lastFileTime = 1'000'000'000;
 };
 
+/// A pool that runs the jobs on the thread that waits for them, one after the other: files first, each kind
+/// in the order in which it was posted.
+std::shared_ptr<Util::IThreadPool> makeInOrderPool();
+
 /// While the result lives, the action runs before any local log commits a change.
 [[nodiscard]] std::shared_ptr<void> beforeEachCommit(std::function<void()> action);
 
