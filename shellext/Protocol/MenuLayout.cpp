@@ -6,9 +6,6 @@
 namespace Halmora::ShellExt {
 namespace {
 
-/// The number of entries goes back to Explorer in 16 bits.
-constexpr unsigned lastOffset = 0xFFFE;
-
 std::size_t idsNeededBy(const MenuItem& item)
 {
     std::size_t count = 1;
@@ -26,15 +23,20 @@ MenuEntry layOutItem(const MenuItem& item, CommandNames& commandNames)
     entry.offset = static_cast<unsigned>(commandNames.size());
     entry.title = item.title;
     entry.hasBitmap = item.showIcon && !item.isExternalIcon && item.iconIndex == 0;
-    commandNames[entry.offset] = item.name;
+    commandNames.push_back(item.name);
     return entry;
 }
 
 } // namespace
 
+std::size_t menuCapacity(unsigned firstId, unsigned lastId)
+{
+    return firstId <= lastId ? std::min<std::size_t>(std::size_t{lastId} - firstId + 1, maxMenuEntries) : 0;
+}
+
 MenuLayout layOutMenu(const std::vector<MenuItem>& items, unsigned firstId, unsigned lastId)
 {
-    const std::size_t idCount = firstId <= lastId ? std::min(lastId - firstId, lastOffset) + 1 : 0;
+    const std::size_t idCount = menuCapacity(firstId, lastId);
 
     MenuLayout layout;
     for (const MenuItem& item : items) {

@@ -13,14 +13,15 @@ namespace {
 
 static_assert(sizeof(WideString::value_type) == sizeof(wchar_t));
 
-void insertEntries(HMENU menu, UINT position, UINT firstId, std::vector<MenuEntry>& entries) noexcept
+void insertEntries(HMENU menu, UINT position, UINT firstId, const std::vector<MenuEntry>& entries) noexcept
 {
-    for (MenuEntry& entry : entries) {
+    for (const MenuEntry& entry : entries) {
         MENUITEMINFOW info{};
         info.cbSize = sizeof info;
         info.fMask = MIIM_ID | MIIM_STRING;
         info.wID = firstId + entry.offset;
-        info.dwTypeData = reinterpret_cast<wchar_t*>(entry.title.data());
+        // Only read, since the mask doesn't ask for the text back.
+        info.dwTypeData = const_cast<wchar_t*>(reinterpret_cast<const wchar_t*>(entry.title.data()));
         if (!entry.subMenu.empty()) {
             info.fMask |= MIIM_SUBMENU;
             info.hSubMenu = CreatePopupMenu();
@@ -113,7 +114,8 @@ STDMETHODIMP CKelvaraShlExt::QueryContextMenu(HMENU menu, UINT indexMenu, UINT i
 
     commandNames.clear();
     guarded([&] {
-        MenuLayout layout = layOutMenu(getFileMenu(selectedFiles).menuItems, idCmdFirst, idCmdLast);
+        const MenuReply reply = getFileMenu(selectedFiles, menuCapacity(idCmdFirst, idCmdLast));
+        MenuLayout layout = layOutMenu(reply.menuItems, idCmdFirst, idCmdLast);
         insertEntries(menu, indexMenu, idCmdFirst, layout.entries);
         commandNames = std::move(layout.commandNames);
         return S_OK;
@@ -126,12 +128,12 @@ STDMETHODIMP CKelvaraShlExt::InvokeCommand(CMINVOKECOMMANDINFO* info) noexcept
     if (!info || !IS_INTRESOURCE(info->lpVerb))
         return E_INVALIDARG;
 
-    const auto command = commandNames.find(LOWORD(info->lpVerb));
-    if (command == commandNames.end())
+    const WORD offset = LOWORD(info->lpVerb);
+    if (offset >= commandNames.size())
         return E_INVALIDARG;
 
     return guarded([&] {
-        invokeCommand(command->second, selectedFiles);
+        invokeCommand(commandNames[offset], selectedFiles);
         return S_OK;
     });
 }

@@ -121,7 +121,7 @@ bool ShellPipeClient::complete(BOOL started, OVERLAPPED& operation, std::size_t 
     return GetOverlappedResult(pipe, &operation, &moved, FALSE) && moved == size;
 }
 
-MenuReply getFileMenu(const std::vector<WideString>& paths)
+MenuReply getFileMenu(const std::vector<WideString>& paths, std::size_t capacity)
 {
     const std::string request = getFileMenuRequest(paths);
 
@@ -132,7 +132,7 @@ MenuReply getFileMenu(const std::vector<WideString>& paths)
         return {};
     client.closePipe();
 
-    return parseMenuReply(reply);
+    return parseMenuReply(reply, capacity);
 }
 
 void invokeCommand(const WideString& name, const std::vector<WideString>& paths)

@@ -49,9 +49,10 @@ private:
     std::chrono::steady_clock::time_point deadline;
 };
 
-/// Asks KelvaraGui for the menu of the paths; the reply is empty if it gives no usable answer. Like
-/// invokeCommand, this throws before it connects if a path can't be sent whole.
-MenuReply getFileMenu(const std::vector<WideString>& paths);
+/// Asks KelvaraGui for the menu of the paths, of the entries that a menu of `capacity` can use; the reply is
+/// empty if it gives no usable answer. Like invokeCommand, this throws before it connects if a path can't be
+/// sent whole.
+MenuReply getFileMenu(const std::vector<WideString>& paths, std::size_t capacity);
 
 /// Tells KelvaraGui which entry was chosen. There is no answer, and no telling whether it arrived.
 void invokeCommand(const WideString& name, const std::vector<WideString>& paths);

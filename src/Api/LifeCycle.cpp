@@ -7,7 +7,9 @@
 #include "Util/Serialization/OwnDirectory.h"
 #include "Util/Threads/IThreadPool.h"
 
+#include <cstdio>
 #include <filesystem>
+#include <string>
 
 namespace Halmora::API {
 namespace {
@@ -33,6 +35,22 @@ void trust(const SecByteBlock& rootCaPem, const SecByteBlock& userCaPem, const S
     }
     if (!userCaPem.empty())
         authorities.addPem(userCaPem);
+}
+
+/// Without its logs' folder the core has nowhere else to write why it didn't start, and the host no other
+/// way to learn it.
+void startLogging(const std::wstring& profileDir, bool verboseLog)
+{
+    try {
+        Util::initLogging(profileDir, verboseLog);
+    } catch (const std::filesystem::filesystem_error& refused) {
+        const std::string reason =
+            std::string("KelvaraCore: kel_core_init failed, since it can't keep its logs in a folder of this "
+                        "user's own: ") +
+            refused.what() + '\n';
+        std::fputs(reason.c_str(), stderr);
+        throw;
+    }
 }
 
 } // namespace
@@ -90,7 +108,7 @@ CoreState GlobalUserObjects::coreInit(const std::wstring& profileDir, const std:
             // Not lasting, since the other process may end, and logged, since the host has no other way to
             // learn it.
             changeState(CoreState::Initialising, CoreState::Off);
-            Util::initLogging(profileDir, verboseLog);
+            startLogging(profileDir, verboseLog);
             keepLibraryLoaded();
             throw;
         }
@@ -105,7 +123,7 @@ CoreState GlobalUserObjects::coreInit(const std::wstring& profileDir, const std:
         // From here on a failure can be reported.
         publish(session);
         session.createAccountServices();
-        Util::initLogging(profileDir, verboseLog);
+        startLogging(profileDir, verboseLog);
         session.coreDirectory = std::move(directory);
         publish(session);
 

@@ -1,3 +1,4 @@
+#include "Api/Address.h"
 #include "Api/GlobalUserObjects.h"
 #include "Api/StatusTable.h"
 #include "Facade/RoamingProfileTransactions.h"
@@ -178,10 +179,11 @@ UserStatus GlobalUserObjects::rpLoadWithPassword(const std::wstring& profileDir,
 {
     return frame({ExclusiveLock, NeedsCore}, Error, [&](Session& session) {
         checkProfileDirectory(profileDir);
+        const std::wstring address = email.empty() ? email : acceptedAddress(email);
         auto directory = holdProfileDirectory(profileDir);
         logOut(session);
         session.userDirectory = std::move(directory);
-        return logInWithPassword(session, profileDir, email, password);
+        return logInWithPassword(session, profileDir, address, password);
     });
 }
 

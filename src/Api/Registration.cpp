@@ -1,3 +1,4 @@
+#include "Api/Address.h"
 #include "Api/GlobalUserObjects.h"
 #include "Api/StatusTable.h"
 #include "Facade/RoamingProfileTransactions.h"
@@ -96,19 +97,20 @@ UserStatus GlobalUserObjects::regRegisterUser(const std::wstring& profileDir, co
 {
     return frame({ExclusiveLock, NeedsCore}, Error, [&](Session& session) {
         checkProfileDirectory(profileDir);
+        const std::wstring address = acceptedAddress(email);
         auto directory = holdProfileDirectory(profileDir);
         logOut(session);
         session.userDirectory = std::move(directory);
         auto key = preGeneratedSignKey ? std::move(preGeneratedSignKey) : generateSignKey(KeyType::RSA4096);
         auto newUser = RoamingProfileTransactions::createFromRegistration(
-            std::move(key), profileDir, password, email, firstName + L" " + lastName,
+            std::move(key), profileDir, password, address, firstName + L" " + lastName,
             session.roamingProfileProvider);
 
         const HalmoraErrorCode result =
             registerAccount(*session.registrationService, newUser->profileOwner,
-                            {email, password, firstName, lastName}, invitationCode);
+                            {address, password, firstName, lastName}, invitationCode);
         if (result == HEC_LowLevelUserAlreadyExist)
-            return logInWithPassword(session, profileDir, email, password);
+            return logInWithPassword(session, profileDir, address, password);
         if (result != HEC_NoError)
             return statusFor(result, {{HEC_LowLevelNetworkConnectionError, NetworkError}});
 
@@ -163,7 +165,7 @@ UserStatus GlobalUserObjects::regVerifyCheck(const std::wstring& password, bool 
 UserStatus GlobalUserObjects::regDeleteUser(const std::wstring& email)
 {
     return frame({ExclusiveLock, NeedsCore}, Error, [&](const Session& session) {
-        return statusFor(session.registrationService->deleteUser(email),
+        return statusFor(session.registrationService->deleteUser(acceptedAddress(email)),
                          {{HEC_NoError, NotExisting},
                           {HEC_LowLevelUserNotExist, NotExisting},
                           {HEC_LowLevelNetworkConnectionError, NetworkError}});

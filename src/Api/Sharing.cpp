@@ -1,3 +1,4 @@
+#include "Api/Address.h"
 #include "Api/GlobalUserObjects.h"
 #include "Facade/GroupInfoTask.h"
 #include "Facade/RoamingProfileTransactions.h"
@@ -35,18 +36,12 @@ void checkGrantable(FilePermissionType permission, const Uri& group)
 {
     if (permission < FPT_Reader || permission > FPT_Owner)
         refuse(HEC_UserIdentityEntryUnknownPermission, group);
-    if (permission == FPT_Owner)
-        refuse(HEC_GroupInfoNoPermission, group);
-}
-
-/// False for what no service could deliver to. The service has the last word on the rest.
-bool couldBeAddress(std::wstring_view address)
-{
-    const auto isBlankOrControl = [](wchar_t c) { return c <= L' ' || c == L'\x7F'; };
-    const std::size_t at = address.find(L'@');
-    return at != std::wstring_view::npos && at != 0 && at + 1 != address.size() &&
-           address.find(L'@', at + 1) == std::wstring_view::npos &&
-           std::ranges::none_of(address, isBlankOrControl);
+    if (permission == FPT_Owner) {
+        refuse(HALMORA_ERROR(HEC_UserIdentityEntryCantAddOwner)
+                   .addParameter("Permission", permission)
+                   .addParameter("Description", "A Caskel has one owner: the one who made it"),
+               group);
+    }
 }
 
 HalmoraErrorCode runTask(const Session& session, const Facade::GroupInfoTask& task,
@@ -74,10 +69,7 @@ HalmoraErrorCode GlobalUserObjects::inviteUser(const Uri& group, const FilePermi
         if (!groupInfo)
             return HEC_GroupInfoDoesntExist;
         checkGrantable(userAndPermission.permission, group);
-        // Addresses are compared without the white space around them, which the service would refuse.
-        const std::wstring invitee = StringHelper::trimmed(userAndPermission.email);
-        if (!couldBeAddress(invitee))
-            refuse(HALMORA_ERROR(HEC_LowLevelInvalidEmailAddress).addParameter("UserEmail", invitee), group);
+        const std::wstring invitee = acceptedAddress(userAndPermission.email);
         if (isOwnAddress(session, invitee))
             refuse(HEC_GroupInfoUserAlreadyExists, group);
 
@@ -91,9 +83,10 @@ HalmoraErrorCode GlobalUserObjects::inviteUser(const Uri& group, const FilePermi
 HalmoraErrorCode GlobalUserObjects::removeUser(const Uri& group, const std::wstring& user)
 {
     return frame({SharedLock, NeedsLocalProfile}, HEC_UnknownError, [&](const Session& session) {
-        if (isOwnAddress(session, user))
+        const std::wstring member = acceptedAddress(user);
+        if (isOwnAddress(session, member))
             refuse(HEC_GroupInfoCannotDeleteYourself, group);
-        return runTask(session, Facade::RemoveFromGroupTask(group, user), facadeCanSyncProvider);
+        return runTask(session, Facade::RemoveFromGroupTask(group, member), facadeCanSyncProvider);
     });
 }
 
@@ -102,15 +95,17 @@ HalmoraErrorCode GlobalUserObjects::changePermission(const Uri& group,
 {
     return frame({SharedLock, NeedsLocalProfile}, HEC_UnknownError, [&](const Session& session) {
         checkGrantable(userAndPermission.permission, group);
-        return runTask(session, Facade::ChangeGroupPermissionTask(group, userAndPermission),
-                       facadeCanSyncProvider);
+        const FilePermissionPair member{acceptedAddress(userAndPermission.email),
+                                        userAndPermission.permission};
+        return runTask(session, Facade::ChangeGroupPermissionTask(group, member), facadeCanSyncProvider);
     });
 }
 
 HalmoraErrorCode GlobalUserObjects::removePendingUser(const Uri& group, const std::wstring& user)
 {
     return frame({SharedLock, NeedsLocalProfile}, HEC_UnknownError, [&](const Session& session) {
-        return session.rpTransactions->withdrawInvitation(group, user, facadeCanSyncProvider);
+        return session.rpTransactions->withdrawInvitation(group, acceptedAddress(user),
+                                                          facadeCanSyncProvider);
     });
 }
 

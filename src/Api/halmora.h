@@ -40,13 +40,18 @@
  * Unless its description says otherwise, a call that fails returns 0, KEL_USER_ERROR, or an empty string,
  * array or record. The reason is in the error log, which exists once kel_core_init has succeeded, and an
  * unexpected failure is also posted to the service as an error report. No C++ exception leaves the library,
- * and it never writes to standard output.
+ * and it never writes to standard output. It writes to standard error only why kel_core_init failed when
+ * the logs can't be kept.
  *
  *
  * STRINGS AND OWNERSHIP
  *
  * Text is wchar_t, one Unicode code point each, whatever the locale is; a surrogate makes a call fail. File
  * names on disk are UTF-8.
+ *
+ * Wherever a call takes an e-mail address, it takes it without the white space around it, of whatever kind.
+ * An address that has white space, a control or an invisible formatting character inside, or that has no
+ * single "@" between other text, makes the call fail before anything is stored or sent, and the log says so.
  *
  * What you pass in stays yours. It is read by its length, needs no terminator and is never written to. A
  * null pointer is fine with a length or count of 0, and makes the call fail with any other.
@@ -140,7 +145,7 @@ enum kel_core_state {
      * kel_core_init has failed. It can be tried again only after the library was loaded anew, which takes a
      * new process once an earlier initialisation has succeeded. A profile directory without its "/", or one
      * that another process uses, is the exception: it is refused before anything is done, and a call may
-     * follow at once.
+     * follow at once. Why it failed is in the error log, or on standard error when the log couldn't start.
      */
     KEL_CORE_INIT_FAILED = 4,
     /** kel_core_dispose has succeeded. */
@@ -159,8 +164,8 @@ enum kel_core_state {
  *                   while one uses it, the others' calls that take it fail and do nothing, and it is free
  *                   once that process has ended, however it ended. Users may take turns in it, and each
  *                   finds his own profiles again. The logs go to the folder "Logs" beside it, and are in
- *                   "Logs/tmp" while they are open; both are the user's alone, and one that is a link or
- *                   another user's makes this call fail.
+ *                   "Logs/tmp" while they are open; both are the user's alone, and one that is a link, a
+ *                   file or another user's makes this call fail, and say so on standard error: the log can't.
  * verboseLog        Not 0: write a full trace besides the log of warnings and errors.
  * registrationHost  "host" or "host:port" of the accounts, and
  * storageHost       of the files.
@@ -175,8 +180,11 @@ KEL_API int32_t kel_core_init(kel_wstring profileDir, int32_t verboseLog, kel_ws
                               kel_byte_array serverCaPem);
 
 /**
- * Stops all syncing. Returns a kel_core_state. It waits for nothing: running pushes and pulls return soon
- * afterwards, and their last callbacks may still come.
+ * Stops all syncing. Returns a kel_core_state: KEL_CORE_DISPOSED; KEL_CORE_NOT_INITIALISED when the core
+ * isn't running; KEL_CORE_DISPOSING while another thread disposes of it; KEL_CORE_INITIALISING while another
+ * thread initialises it, and from the time that kel_core_init has returned KEL_CORE_INIT_FAILED, since the
+ * core has nothing to stop then. It waits for nothing: running pushes and pulls return soon afterwards, and
+ * their last callbacks may still come.
  *
  * Until kel_core_init starts afresh, these still work: the calls with "get" in their name, those that change
  * additional data, the two saves and kel_send_error_details. Nothing is saved by itself.
@@ -228,6 +236,11 @@ enum kel_sync_action {
  * uriText       The Caskel.
  * finished      This is the last report of the transfer.
  * failed        The object wasn't synced.
+ *
+ * What the disk refuses, a file that can't be read or opened, a folder that can't be listed or looked into, a
+ * download that can't be placed, a name that the volume can't hold, is reported once, and makes no push or
+ * pull due. It is tried again when the file or folder changes (a change of its rights too: hint its path),
+ * when another version or name of it comes, on the next mount, or after half an hour.
  *
  * Release each of the three strings with kel_free_wstring.
  */
@@ -617,8 +630,9 @@ typedef struct kel_user_permission_array {
 
 /**
  * Invites someone. A `password` that isn't empty has to be given again to accept; tell it to the invitee in
- * another way. Returns a kel_result. The address is taken without the white space around it; what can't be
- * an address fails at once, and an invitation that the service refuses for its address leaves no invitee.
+ * another way. Returns a kel_result. The address is taken as STRINGS AND OWNERSHIP says, and an invitation
+ * that the service refuses for its address leaves no invitee. KEL_PERMISSION_OWNER fails: a Caskel has one
+ * owner, the one who made it, and the log says so.
  */
 KEL_API int32_t kel_invite_user(kel_wstring groupUri, kel_user_permission userAndPermission,
                                 kel_wstring password);
@@ -630,12 +644,20 @@ KEL_API int32_t kel_invite_user(kel_wstring groupUri, kel_user_permission userAn
  */
 KEL_API void kel_remove_pending_user(kel_wstring groupUri, kel_wstring user);
 
-/** Gives a member another permission, any but KEL_PERMISSION_OWNER. Returns a kel_result. */
+/**
+ * Gives a member another permission, any but KEL_PERMISSION_OWNER, which fails as it does for
+ * kel_invite_user. Returns a kel_result.
+ */
 KEL_API int32_t kel_change_permission(kel_wstring groupUri, kel_user_permission userAndPermission);
 
 /**
  * Removes another member, who keeps the files that he has. What this machine uploads from then on, and any
  * other after its next pull, is encrypted with a key that he never gets. Returns a kel_result.
+ *
+ * An address that the Caskel doesn't list as a member fails, queues nothing, and is named in the log (one
+ * who is only invited is withdrawn with kel_remove_pending_user); unless a change for him still waits in the
+ * profile, as an admission may, or a removal whose answer was lost on the way: then that one is carried out
+ * first.
  */
 KEL_API int32_t kel_remove_user(kel_wstring groupUri, kel_wstring user);
 

@@ -31,6 +31,42 @@ bool isFinal(HalmoraErrorCode code)
     }
 }
 
+bool lists(const GroupInfo& group, const std::wstring& email)
+{
+    const std::wstring address = StringHelper::toLowerTrimmed(email);
+    return std::ranges::any_of(group.getMembers(), [&](const HighLevel::HalmoraUser& member) {
+        return StringHelper::toLowerTrimmed(member.email) == address;
+    });
+}
+
+/// A removal of someone whom the Caskel doesn't list would report success while the one meant keeps his
+/// access, when the address was mistyped. But a task that the profile still queues for him may be a removal
+/// whose upload lost its answer, which has to end, or an admission, which the removal follows; and a Caskel
+/// that this machine can't read yet can't tell.
+std::optional<HalmoraError> refusalOfRemoval(RoamingProfileTransactions& transactions,
+                                             const GroupInfoTask& task, const ICanSyncProvider& canSync)
+{
+    if (task.getType() != GroupInfoTaskType::RemoveUser)
+        return std::nullopt;
+    const Uri& uri = task.getGroupUri();
+    const auto mayBeMember = [&] {
+        const auto profile = transactions.profileOwner.readLock();
+        const GroupInfoTask* queued = profile->findGroupInfoTask(task.taskKey());
+        const auto group = profile->getGroupInfo(uri);
+        const GroupApiStatus status = profile->getGroupApiStatus(uri);
+        const bool isUnread =
+            !group || status == GroupApiStatus::New || status == GroupApiStatus::NewDownloading;
+        return isUnread || queued != nullptr || lists(*group, task.getMemberEmail());
+    };
+    // Another machine may have admitted him since this one last looked.
+    if (mayBeMember() || transactions.downloadGroupInfoAt(canSync, uri) != HEC_NoError || mayBeMember())
+        return std::nullopt;
+    return HALMORA_ERROR(HEC_GroupInfoUserNotFound)
+        .addParameter("UserEmail", task.getMemberEmail())
+        .addParameter("GroupInfoUri", uri)
+        .addParameter("Description", "The Caskel has no member of this address, and nothing was queued");
+}
+
 /// One run. It takes its work from the profile before the first upload, so that nothing is acknowledged,
 /// applied or sent before the profile that tells of it is safe. Merges and other threads change the profile
 /// meanwhile, so it looks again before each item.
@@ -409,11 +445,7 @@ HalmoraErrorCode RoamingProfileTransactions::withdrawInvitation(const Uri& group
         failure != HEC_NoError && failure != HEC_GroupInfoDoesntExist)
         return failure;
     const auto groupInfo = profileOwner.readLock()->getGroupInfo(group);
-    const std::wstring invitee = StringHelper::toLowerTrimmed(email);
-    const auto isInvitee = [&](const auto& member) {
-        return StringHelper::toLowerTrimmed(member.email) == invitee;
-    };
-    if (groupInfo && std::ranges::any_of(groupInfo->getMembers(), isInvitee)) {
+    if (groupInfo && lists(*groupInfo, email)) {
         HALMORA_LOG(Warning, HALMORA_ERROR(HEC_GroupInfoUserAlreadyExists)
                                  .addParameter("UserEmail", email)
                                  .addParameter("GroupInfoUri", group)
@@ -430,6 +462,10 @@ HalmoraErrorCode RoamingProfileTransactions::runGroupInfoTask(const GroupInfoTas
     HALMORA_LOG_SCOPE();
     const std::lock_guard oneRun(sendMutex);
     const HalmoraErrorCode download = downloadAndMerge();
+    if (const auto refusal = refusalOfRemoval(*this, task, canSync)) {
+        HALMORA_LOG(Warning, *refusal);
+        return refusal->code;
+    }
     const auto queue = [&] { return profileOwner.writeLock()->addGroupInfoTask(task.clone()); };
     if (!queue()) {
         SendRun(*this, service, canSync).run(download);

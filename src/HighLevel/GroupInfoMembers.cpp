@@ -171,10 +171,12 @@ HalmoraErrorCode GroupInfo::removeGroupMember(const std::wstring& email, const I
     if (isSameAddress(email, ownCertificate.getEmail()))
         return fail(HALMORA_ERROR(HEC_GroupInfoCannotDeleteYourself));
 
-    // Someone who is no member may be one whose removal got as far as the upload, so the work goes on.
-    const HalmoraErrorCode check = userActionCheck(email, FPT_None, false);
-    if (check != HEC_NoError && check != HEC_GroupInfoUserNotFound)
-        return check;
+    // Someone who is no member may be one whose removal got as far as the upload, so the work goes on, and
+    // ends without a word.
+    if (getPermissionOf(email) != FPT_None) {
+        if (const HalmoraErrorCode check = userActionCheck(email, FPT_None, false))
+            return check;
+    }
     if (getOwnPermission() < FPT_Manager)
         return refuseForPermission(email);
 

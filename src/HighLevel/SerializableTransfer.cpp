@@ -165,6 +165,10 @@ bool Serializable::pumpGuarded(const std::function<void()>& step)
         setCloudError(HEC_SerInflatorUnexpectedEndError);
     } catch (const CryptoPP::BERDecodeErr&) {
         setCloudError(HEC_BerDecodeError);
+    } catch (const T_DerivedHalmoraError<HEC_LFSFileAccessError>& error) {
+        // The local disk refused to give or take the content: the sync engine tells the user.
+        HALMORA_LOG(Warning, HalmoraError(error).addParameter("Uri", getUri()).addParameter("RelPath", path));
+        setCloudError(HEC_LFSFileAccessError);
     } catch (const std::exception& exception) {
         reportUnexpected(HEC_SerUnknownPumpError, exception);
     }

@@ -5,6 +5,7 @@
 #include "Util/HalmoraError.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace Halmora::StringHelper {
 namespace {
@@ -140,13 +141,50 @@ std::wstring toLower(std::wstring_view text)
     return lowered;
 }
 
+bool isWhiteSpace(wchar_t c)
+{
+    return (c >= L'\t' && c <= L'\r') || c == L' ' || c == L'\x85' || c == L'\xA0' || c == L'\x1680' ||
+           (c >= L'\x2000' && c <= L'\x200A') || c == L'\x2028' || c == L'\x2029' || c == L'\x202F' ||
+           c == L'\x205F' || c == L'\x3000';
+}
+
+bool isControlOrFormat(wchar_t c)
+{
+    struct Range {
+        char32_t first;
+        char32_t last;
+    };
+    // Unicode's general categories Cc and Cf.
+    static constexpr Range invisible[] = {
+        {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},
+        {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+        {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},
+        {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3},
+        {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+    };
+    const auto code = static_cast<char32_t>(c);
+    return std::ranges::any_of(invisible,
+                               [code](Range range) { return code >= range.first && code <= range.last; });
+}
+
 std::wstring trimmed(std::wstring_view text)
 {
-    constexpr std::wstring_view whiteSpace = L" \t\n\v\f\r";
-    const std::size_t begin = text.find_first_not_of(whiteSpace);
-    if (begin == std::wstring_view::npos)
-        return {};
-    return substring(text, begin, text.find_last_not_of(whiteSpace) + 1);
+    const auto begin = std::ranges::find_if_not(text, isWhiteSpace);
+    const auto end = std::find_if_not(text.rbegin(), std::make_reverse_iterator(begin), isWhiteSpace).base();
+    return std::wstring(begin, end);
+}
+
+std::optional<std::wstring> addressFrom(std::wstring_view text)
+{
+    std::wstring address = trimmed(text);
+    const auto isInvisible = [](wchar_t c) { return isWhiteSpace(c) || isControlOrFormat(c); };
+    const std::size_t at = address.find(L'@');
+    const bool couldBeAddress = at != std::wstring::npos && at != 0 && at + 1 != address.size() &&
+                                address.find(L'@', at + 1) == std::wstring::npos &&
+                                std::ranges::none_of(address, isInvisible);
+    if (!couldBeAddress)
+        return std::nullopt;
+    return address;
 }
 
 std::wstring toLowerTrimmed(std::wstring_view text)

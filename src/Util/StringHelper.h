@@ -39,10 +39,18 @@ std::string print(const Value& value)
 
 /// Lowers the ASCII capitals, and no others.
 std::wstring toLower(std::wstring_view text);
-/// Without the white space around it.
+/// White space of any kind: Unicode's White_Space.
+bool isWhiteSpace(wchar_t c);
+/// Controls and the characters that only format text, which no one sees: Unicode's Cc and Cf.
+bool isControlOrFormat(wchar_t c);
+/// Without the white space, of any kind, around it.
 std::wstring trimmed(std::wstring_view text);
 /// The form in which e-mail addresses are compared and stored: lowered, without white space around it.
 std::wstring toLowerTrimmed(std::wstring_view text);
+/// The address that the user typed, without the white space around it. Nothing for text that no service could
+/// deliver to, nor one that could look like another: other than one "@" with something on each side, or
+/// with white space, a control or an invisible character inside. The service has the last word on the rest.
+std::optional<std::wstring> addressFrom(std::wstring_view text);
 
 /// Random characters from 0-9 and a-v.
 std::wstring randomId(int length);

@@ -428,7 +428,7 @@ TEST_F(Caskel, AChangeOfMembersThatCanNeverWorkIsNotQueued)
 
     EXPECT_EQ(service.requestCount(), requests);
     // Once for each call, as refusals are.
-    EXPECT_EQ(alice.timesLogged(HEC_GroupInfoNoPermission), 2);
+    EXPECT_EQ(alice.timesLogged(HEC_UserIdentityEntryCantAddOwner), 2);
     EXPECT_EQ(alice.timesLogged(HEC_UserIdentityEntryUnknownPermission), 2);
     EXPECT_EQ(alice.timesLogged(HEC_GroupInfoCannotDeleteYourself), 1);
     EXPECT_EQ(alice.timesLogged(HEC_GroupInfoDoesntExist), 1);
@@ -644,6 +644,35 @@ TEST_F(Caskel, ARemovalIsNeverLostBehindAnotherChangeForThatMember)
     service.clearFaults();
     EXPECT_EQ(alice.call("kel_remove_user", caskel, bob.email), KEL_SUCCEEDED);
     EXPECT_EQ(alice.members(caskel), "alice@example.com 4");
+}
+
+TEST_F(Caskel, ARemovalOfSomeoneWhomTheCaskelDoesntListFailsAndQueuesNothing)
+{
+    shareWithBob();
+    ASSERT_EQ(alice.invite(caskel, "carol@example.com", KEL_PERMISSION_READER), KEL_SUCCEEDED);
+    const std::size_t uploads = service.requestCount("uploadfile");
+    for (const char* nobody : {"bobb@example.com", "carol@example.com"})
+        EXPECT_EQ(alice.call("kel_remove_user", caskel, nobody), KEL_FAILED) << nobody;
+    EXPECT_EQ(service.requestCount("uploadfile"), uploads);
+    EXPECT_EQ(alice.timesLogged(HEC_GroupInfoUserNotFound), 2);
+
+    // Nothing waits that a later run could fail on, and the address is taken as the other paths take it.
+    EXPECT_EQ(alice.call("kel_handle_messages"), KEL_MESSAGES_DONE);
+    EXPECT_EQ(alice.call("kel_remove_user", caskel, "\u3000Bob@example.com\u00A0"), KEL_SUCCEEDED);
+    EXPECT_EQ(alice.members(caskel), "alice@example.com 4, carol@example.com 1?");
+}
+
+TEST_F(Caskel, ARemovalWhoseUploadLostItsAnswerEndsQuietlyWhenRepeated)
+{
+    shareWithBob();
+    service.failWhen([](const Loopback::Request& request) { return request.call == "uploadfile"; },
+                     Fault::dropAfter(), LoopbackService::always);
+    EXPECT_EQ(alice.call("kel_remove_user", caskel, bob.email), KEL_FAILED);
+
+    service.clearFaults();
+    EXPECT_EQ(alice.call("kel_remove_user", caskel, bob.email), KEL_SUCCEEDED);
+    EXPECT_EQ(alice.members(caskel), "alice@example.com 4");
+    EXPECT_EQ(alice.timesLogged(HEC_GroupInfoUserNotFound), 0);
 }
 
 } // namespace

@@ -42,7 +42,8 @@ TEST_F(Inviting, RefusesWhatCantBeAnAddressAndSendsAnAddressWithoutTheWhiteSpace
 {
     const std::size_t requests = service.requestCount();
     for (const char* nobody : {"", " ", "not an address", "a@b@example.com", "@example.com", "carol@",
-                               "carol@exam ple.com", "carol\x01@example.com"})
+                               "carol@exam ple.com", "carol\x01@example.com", "b\u0085ob@example.com",
+                               "bob\u200B@example.com", "bob@example.com\u202E", "\uFEFFbob@example.com"})
         EXPECT_EQ(alice.invite(caskel, nobody, KEL_PERMISSION_READER), KEL_FAILED) << nobody;
     EXPECT_EQ(service.requestCount(), requests);
     EXPECT_EQ(alice.timesLogged(HEC_LowLevelInvalidEmailAddress), 1);
@@ -53,8 +54,8 @@ TEST_F(Inviting, RefusesWhatCantBeAnAddressAndSendsAnAddressWithoutTheWhiteSpace
 
     ClientMachine carol(service);
     carol.signUp("carol@example.com");
-    EXPECT_EQ(alice.invite(caskel, " bob@example.com", KEL_PERMISSION_EDITOR), KEL_SUCCEEDED);
-    EXPECT_EQ(alice.invite(caskel, "carol@example.com\t", KEL_PERMISSION_READER), KEL_SUCCEEDED);
+    EXPECT_EQ(alice.invite(caskel, "\u3000bob@example.com\u00A0", KEL_PERMISSION_EDITOR), KEL_SUCCEEDED);
+    EXPECT_EQ(alice.invite(caskel, "carol@example.com\t\u2028", KEL_PERMISSION_READER), KEL_SUCCEEDED);
     EXPECT_THAT(invitees(), ElementsAre("bob@example.com 2", "carol@example.com 1"));
     for (ClientMachine* invitee : {&bob, &carol}) {
         invitee->call("kel_handle_messages");

@@ -189,6 +189,7 @@ TEST_F(LifeCycle, AFailedInitLastsUntilTheLibraryIsLoadedAgain)
 {
     writeFile(machine.disk / "Logs", "a file in the way");
     EXPECT_EQ(machine.init(), KEL_CORE_INIT_FAILED);
+    EXPECT_TRUE(machine.waitForError("kel_core_init failed"));
     EXPECT_THAT(
         service.requests().at(0).body,
         testing::ContainsRegex("^\"Uncaught unknown exception in facade: .+ File: .+ Line: [0-9]+\""));
@@ -206,6 +207,18 @@ TEST_F(LifeCycle, AFailedInitLastsUntilTheLibraryIsLoadedAgain)
     machine.call("dlclose");
     machine.call("dlopen");
     EXPECT_EQ(machine.init(), KEL_CORE_INITIALISED);
+}
+
+TEST_F(LifeCycle, ALogsFolderThatIsALinkFailsTheInitAndSaysWhereTheHostCanReadIt)
+{
+    const TempDir elsewhere;
+    fs::create_directory_symlink(elsewhere.path(), machine.disk / "Logs");
+    EXPECT_EQ(machine.init(), KEL_CORE_INIT_FAILED);
+    EXPECT_TRUE(machine.waitForError("kel_core_init failed, since it can't keep its logs in a folder of this "
+                                     "user's own: filesystem error: Not a directory of its own"));
+    EXPECT_TRUE(machine.waitForError("/Logs]\n"));
+    EXPECT_EQ(machine.call("kel_core_dispose"), KEL_CORE_INITIALISING);
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
 TEST_F(LifeCycle, AFailureIsLoggedAndReportedOnce)

@@ -356,9 +356,9 @@ TEST_P(UnreadableFolder, KeepsWhatItCantTellIsHeldUntilItCan)
         a.store->failNext(Call::Upload);
     a.push();
     disk->setUnreadable(L"d");
-    // Each pull finds something left to do while the folder can't be read.
+    // What the folder holds waits, and makes no pull due while the disk shows the same.
     for (int pull = 0; pull < 2; ++pull)
-        EXPECT_TRUE(ignoringCase->pull(b.group));
+        EXPECT_FALSE(ignoringCase->pull(b.group));
     EXPECT_EQ(b.tree(), onB);
     EXPECT_THAT(b.trash(), testing::IsEmpty());
 

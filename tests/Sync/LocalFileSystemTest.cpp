@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -192,6 +193,62 @@ void killedAfterWriting(std::size_t bytes, const std::function<void()>& step)
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+}
+
+/// The checks' result, from a child process that runs as a user who isn't root: as root it drops to nobody.
+int asAUserWithoutRights(const std::function<int()>& checks)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        constexpr uid_t nobody = 65534;
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0))
+            _exit(255);
+        _exit(checks());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/// What the sync tests' disk refuses, the real one refuses alike.
+TEST_F(Disk, RefusesWhatTheUserHasNoRightsTo)
+{
+    writeFile(root / "locked", "secret");
+    writeFile(root / "closed/f", "x");
+    writeFile(root / "readonly/f", "x");
+    fs::permissions(root / "locked", fs::perms::none);
+    fs::permissions(root / "closed", fs::perms::none);
+    fs::permissions(root / "readonly", fs::perms::owner_read | fs::perms::owner_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+    const Util::ScopeGuard restore([&] {
+        for (const char* path : {"locked", "closed", "readonly"})
+            fs::permissions(root / path, fs::perms::owner_all);
+    });
+
+    const auto refuses = [](const std::function<void()>& look) {
+        try {
+            look();
+            return false;
+        } catch (const T_DerivedHalmoraError<HEC_LFSFileAccessError>&) {
+            return true;
+        }
+    };
+    EXPECT_EQ(asAUserWithoutRights([&] {
+                  Simple::LocalFileSystem own(disk.getRootPath());
+                  int failures = 0;
+                  const auto expect = [&](bool holds, int bit) { failures |= holds ? 0 : 1 << bit; };
+                  expect(geteuid() != 0, 8);
+                  expect(own.getStatus(L"locked").kind == EntryKind::File, 0);
+                  expect(refuses([&] { own.computeFileHash(L"locked"); }), 1);
+                  expect(!own.buildSource(L"locked"), 2);
+                  expect(own.getStatus(L"closed").kind == EntryKind::Directory, 3);
+                  expect(!own.getChildren(L"closed"), 4);
+                  expect(refuses([&] { own.getStatus(L"closed/f"); }), 5);
+                  expect(!own.buildSink(L"readonly/g"), 6);
+                  expect(!own.move(L"readonly/f", L"readonly/g"), 7);
+                  return failures;
+              }),
+              0);
 }
 
 TEST_F(Disk, AfterAKilledMoveBetweenVolumesOnlyACopyOfADownloadGoes)

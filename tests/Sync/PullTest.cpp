@@ -19,6 +19,7 @@ Tree temporaryFilesOf(const Machine& machine)
     std::erase_if(files, [](const auto& entry) { return entry.first.starts_with("Trash/"); });
     files.erase("Caskel");
     files.erase("Held");
+    files.erase("Names/");
     return files;
 }
 

@@ -65,7 +65,8 @@ private:
         });
 };
 
-/// Beside the trash, the mark and the hold: what an interrupted transfer has left in the hidden folder.
+/// Beside the trash, the mark, the hold and the folder for probing names: what an interrupted transfer has
+/// left in the hidden folder.
 inline std::set<std::string> leftInHiddenFolder(const Machine& machine)
 {
     std::set<std::string> names;
@@ -74,6 +75,8 @@ inline std::set<std::string> leftInHiddenFolder(const Machine& machine)
     names.erase("Trash");
     names.erase("Caskel");
     names.erase("Held");
+    if (names.contains("Names") && fs::is_empty(machine.folder() / ".kelvara/Names"))
+        names.erase("Names");
     return names;
 }
 

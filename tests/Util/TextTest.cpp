@@ -28,10 +28,24 @@ TEST(Utf8, RefusesWhatIsNotUnicodeUnlessAskedToSubstitute)
     }
 }
 
-TEST(Text, AddressesLoseOuterSpaceAndAsciiCapitalsOnly)
+TEST(Text, AddressesLoseOuterSpaceOfAnyKindAndAsciiCapitalsOnly)
 {
     EXPECT_EQ(toLowerTrimmed(L"  MiXed \u00C9\t"), L"mixed \u00C9");
-    EXPECT_EQ(toLowerTrimmed(L" \r\n"), L"");
+    EXPECT_EQ(toLowerTrimmed(L"\u3000\u0085MiXed\u00A0\u2028\u202F"), L"mixed");
+    EXPECT_EQ(toLowerTrimmed(L" \r\n\u2003"), L"");
+}
+
+TEST(Text, AnAddressIsRefusedForWhatCouldHideInside)
+{
+    EXPECT_EQ(addressFrom(L"\u3000bob@example.com\u00A0\u2028"), L"bob@example.com");
+    for (const wchar_t* hidden :
+         {L"b\u0085ob@example.com", L"bob\u00A0@example.com", L"bob@exa\u200Bmple.com",
+          L"\u200Bbob@example.com", L"bob@example.com\uFEFF", L"bob@example.com\u202E",
+          L"bob@example.com\U000E0041", L"b\u00ADob@example.com",
+          L"bob@ex\x7F"
+          L"ample.com"})
+        EXPECT_EQ(addressFrom(hidden), std::nullopt) << hidden;
+    EXPECT_EQ(addressFrom(L"\u00E9mile@\u00E9cole.fr"), L"\u00E9mile@\u00E9cole.fr");
 }
 
 TEST(Text, RandomIdsUseTheWholeAlphabetAndNothingElse)

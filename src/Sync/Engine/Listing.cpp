@@ -76,9 +76,11 @@ Listing::Listing(const DirectoryKeyLockBox& directory, std::vector<ChildEntry> c
 {
     const Uri directoryUri = directory.getUri();
     const auto isSkipped = [&](const ChildEntry& child) {
-        if (!isSafeName(child.name))
+        if (!isSafeName(child.name)) {
             logSkipped(refusal("The name isn't allowed"), directory, child);
-        else if (!isFileOrDirectory(child.type))
+            if (isFileOrDirectory(child.type) && !Strategy::isHiddenDirName(child.name))
+                refused.push_back(child);
+        } else if (!isFileOrDirectory(child.type))
             logSkipped(HALMORA_ERROR(HEC_InvalidFileType), directory, child);
         else if (!belongsHere(child.uri, directoryUri, group))
             logSkipped(refusal("The object belongs elsewhere"), directory, child);

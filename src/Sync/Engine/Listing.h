@@ -28,6 +28,8 @@ public:
     const std::vector<HighLevel::ChildEntry>& children() const { return entries; }
     const HighLevel::ChildRecords& records() const { return childRecords; }
     bool hasSkippedChildren() const { return skipped; }
+    /// The skipped children whose names no folder can hold.
+    const std::vector<HighLevel::ChildEntry>& refusedNames() const { return refused; }
 
     bool hasMemento(const Uri& child) const { return childRecords.mementos.contains(child); }
     /// This machine has had a version of the child in its folder.
@@ -46,6 +48,7 @@ private:
 
     HighLevel::ChildRecords childRecords;
     std::vector<HighLevel::ChildEntry> entries;
+    std::vector<HighLevel::ChildEntry> refused;
     bool skipped = false;
 };
 

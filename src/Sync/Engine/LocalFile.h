@@ -3,6 +3,8 @@
 #include "HighLevel/HighLevelFile.h"
 #include "Sync/Disk/IFileSystem.h"
 
+#include <functional>
+
 namespace Halmora::Simple {
 
 enum class LocalStatus {
@@ -15,6 +17,9 @@ enum class LocalStatus {
 /// Whether size and time vouch for the content. Enough to spare a push the reading of a file; never enough to
 /// replace or remove one.
 bool looksUnchanged(const Strategy::EntryStatus& status, const HighLevel::FileStats& stored);
+
+/// What `compare` gives, or `Different` where the disk refuses to give the content.
+LocalStatus readableStatus(const std::function<LocalStatus()>& compare);
 
 /// One look at a path of the mounted folder. The content is read when a comparison first needs it, and never
 /// twice. Throws `HEC_LFSFileAccessError` where it can't tell.

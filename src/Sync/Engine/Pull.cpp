@@ -59,7 +59,7 @@ bool SimpleController::pull(std::shared_ptr<GroupInfo> group, bool takeSyncMutex
     if (waiting.empty() && !changes->outOfDate)
         return false;
     walkHints(*group, waiting, changes->outOfDate);
-    return !localLog->getHints().empty();
+    return hasHintsToRetry();
 }
 
 /// What a push couldn't change is fetched, and then pushed again.
@@ -67,6 +67,7 @@ void SimpleController::hintEtagConflicts()
 {
     std::vector<ChangeHint> hints;
     for (const Strategy::ComplexHint& conflict : etagConflicts.takeAll()) {
+        refusals.forget(conflict.uri);
         hints.push_back({conflict.uri, unknownMarker});
         pushHints.insert(conflict.relPath);
     }
@@ -133,6 +134,8 @@ void SimpleController::storeHints(const std::vector<ChangeHint>& hints)
 {
     ChangeHints merged;
     for (const ChangeHint& hint : hints) {
+        // A new version is placed anew.
+        refusals.noteVersion(hint.uri, hint.etag);
         if (const auto earlier = merged.insert(hint).first; earlier->etag != hint.etag)
             merged.insert(merged.erase(earlier), {hint.uri, unknownMarker});
     }

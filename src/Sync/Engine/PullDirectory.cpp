@@ -37,16 +37,31 @@ void SimpleController::pullDir(PullHints hints, DirectoryKeyLockBox& directory,
         handledHints.insert(directory.getUri());
         return;
     }
-
-    const LocalDirectory local = examineLocalDirectory(directory);
+    const std::wstring version = versionOf(hints);
+    std::optional<LocalDirectory> examined;
+    try {
+        examined = examineLocalDirectory(directory);
+    } catch (const T_DerivedHalmoraError<HEC_LFSFileAccessError>&) {
+        if (isRootStillThere())
+            refuse(directory, Refusal::Read, pullWitness(directory, version), SyncActionType::Download, {},
+                   true);
+        return;
+    }
+    const LocalDirectory local = *examined;
     if (local == LocalDirectory::Held) {
         leaveToFile(directory);
         return;
     }
+    // A folder that couldn't be made holds nothing to pull; a listing that couldn't be taken in waits, and
+    // what its folder holds is pulled as ever.
+    const bool isRefusedHere = isRefused(directory, version);
+    if (isRefusedHere && local != LocalDirectory::Synced)
+        return;
     HintsByChild<SyncHint> hintsByChild(local == LocalDirectory::Synced ? std::move(hints) : std::nullopt);
     const PullHints ownHints = hintsByChild.takeHintsOf(L"");
     const bool isHinted = !ownHints || !ownHints->empty();
-    const bool isDue = !ownHints || (isHinted && ownHints->front().etag != directory.getLastKnownEtag());
+    const bool isDue =
+        !isRefusedHere && (!ownHints || (isHinted && ownHints->front().etag != directory.getLastKnownEtag()));
 
     std::vector<ChildEntry> oldChildren = directory.listChildren();
     const DownloadResult result = isDue ? downloadDirectory(directory) : DownloadResult::Unchanged;
@@ -54,10 +69,11 @@ void SimpleController::pullDir(PullHints hints, DirectoryKeyLockBox& directory,
         return;
 
     if (result == DownloadResult::Downloaded || local != LocalDirectory::Synced) {
-        if (const std::optional<Listing> listing = acceptListing(directory, std::move(oldChildren), local))
+        if (const std::optional<Listing> listing =
+                acceptListing(directory, std::move(oldChildren), local, version))
             pullChildren(directory, *listing, hintsByChild, unknownUris);
     } else {
-        if (isHinted)
+        if (isHinted && !isRefusedHere)
             handledHints.insert(directory.getUri());
         pullChildren(directory, Listing(directory, std::move(oldChildren), groupUri), hintsByChild,
                      unknownUris);
@@ -128,7 +144,7 @@ bool SimpleController::handleDirectoryResult(DirectoryKeyLockBox& directory, Dow
 /// The listing is stored last: until then the directory's hint waits, and the next pull starts over.
 std::optional<Listing> SimpleController::acceptListing(DirectoryKeyLockBox& directory,
                                                        std::vector<ChildEntry> oldChildren,
-                                                       LocalDirectory local)
+                                                       LocalDirectory local, const std::wstring& version)
 {
     std::unique_lock lock(treeMutex);
     // A file that another name holds may have come since the directory was looked at.
@@ -154,16 +170,20 @@ std::optional<Listing> SimpleController::acceptListing(DirectoryKeyLockBox& dire
 
     if (!missing.empty())
         forgetDeletionViewsBelow(directory);
-    if (!forgetMissingEntries(directory, std::move(missing)))
+    if (const std::vector<ChildEntry> leaving = missing;
+        !forgetMissingEntries(directory, std::move(missing))) {
+        refuseDepartures(directory, version, leaving);
         return Listing(directory, std::move(kept), groupUri);
+    }
 
     Listing listing(directory, groupUri);
     addHintsForNewChildren(directory, listing);
     if (local != LocalDirectory::Synced && !createLocalDirectory(directory)) {
         lock.unlock();
-        reportMissingDirectory(directory);
+        refuseDirectory(directory, version);
         return std::nullopt;
     }
+    reportRefusedNames(directory, listing);
     directory.saveLocalState();
     handledHints.insert(directory.getUri());
     return listing;

@@ -25,6 +25,7 @@ void SimpleController::removeLeftovers()
     if (!isRootStillThere())
         return;
     fileSystem->removeLeftCopies();
+    fileSystem->permamentlyRemove(nameProbeFolder);
     const auto entries = fileSystem->getChildren(Strategy::hiddenDirName);
     for (const Strategy::DirectoryEntry& entry :
          entries ? *entries : std::vector<Strategy::DirectoryEntry>()) {
@@ -35,14 +36,49 @@ void SimpleController::removeLeftovers()
 
 void SimpleController::pullFile(HighLevelFile& file, const Strategy::SyncHint& hint)
 {
+    if (isRefused(file, hint.etag))
+        return;
     notifyStart(downloadCaption, file, SyncActionType::Download);
     if (file.getLastKnownEtag() == hint.etag ||
-        (isRootStillThere() && (isOffLimits(file.getPath()) || fetchFile(file))))
+        (isRootStillThere() && (isOffLimits(file.getPath()) || fetchFile(file, hint.etag))))
         handledHints.insert(file.getUri());
 }
 
 /// True when the folder and the local log are up to date with the cloud's version.
-bool SimpleController::fetchFile(HighLevelFile& file)
+bool SimpleController::fetchFile(HighLevelFile& file, const std::wstring& version)
+{
+    if (const std::optional<Refusal> refusal = refusalOfPlace(file)) {
+        refuse(file, *refusal, pullWitness(file, version), SyncActionType::Download);
+        return false;
+    }
+    Fetch fetched = Fetch::Refused;
+    try {
+        fetched = fetchFileInto(file);
+    } catch (const T_DerivedHalmoraError<HEC_LFSFileAccessError>&) {
+        // Before any byte was written: the disk refused the download, or to be looked at.
+    }
+    if (!isRootStillThere())
+        return false;
+    switch (fetched) {
+    case Fetch::Done: return true;
+    case Fetch::Failed: return false;
+    case Fetch::Refused:
+        refuse(file, Refusal::Write, pullWitness(file, version, {Strategy::hiddenDirName}),
+               SyncActionType::Download);
+        return false;
+    case Fetch::Unlisted: refuseUnlistedParent(file, version); return false;
+    case Fetch::Kept:
+        refuse(file, Refusal::Read, pullWitness(file, version), SyncActionType::Download);
+        return false;
+    case Fetch::NotPlaced:
+        // Placing has reported it.
+        refusals.note(file.getUri(), pullWitness(file, version));
+        return false;
+    }
+    return false;
+}
+
+SimpleController::Fetch SimpleController::fetchFileInto(HighLevelFile& file)
 {
     // The download overwrites the file's own.
     const std::optional<FileStats> synced =
@@ -53,25 +89,29 @@ bool SimpleController::fetchFile(HighLevelFile& file)
     const Util::ScopeGuard removeTempFile([&] { fileSystem->permamentlyRemove(tempPath); });
 
     switch (downloadFileToTemp(file, tempPath)) {
-    case DownloadResult::Failed: handleErrors(file, SyncActionType::Download); return false;
+    case DownloadResult::Failed: handleErrors(file, SyncActionType::Download); return Fetch::Failed;
     case DownloadResult::Unchanged:
-    case DownloadResult::NeverExisted: return true;
-    case DownloadResult::LocalFileEqual: notePlaced(file, true); return true;
+    case DownloadResult::NeverExisted: return Fetch::Done;
+    case DownloadResult::LocalFileEqual: notePlaced(file, true); return Fetch::Done;
     case DownloadResult::Downloaded: {
+        // Where the place looks as it did, the disk refused; else it changed meanwhile, and the next pull
+        // tries again.
+        const DiskLooks before = lookAt({file.getPath()});
         const bool isPlaced = placeFile(file, tempPath, stored);
         notePlaced(file, isPlaced);
-        return isPlaced;
+        return isPlaced ? Fetch::Done : lookAt({file.getPath()}) == before ? Fetch::NotPlaced : Fetch::Failed;
     }
     case DownloadResult::Deleted: {
         // Until it is forgotten, the file is a name that holds the file of its other spelling.
         const std::lock_guard lock(treeMutex);
         const Holding holding = holdingOfDeleted(file, FileType::File);
-        if (holding == Holding::Unknown ||
-            (holding == Holding::Free && !removeLocalFile(file.getPath(), stored)))
-            return false;
+        if (holding == Holding::Unknown)
+            return Fetch::Unlisted;
+        if (holding == Holding::Free && !removeLocalFile(file.getPath(), stored))
+            return Fetch::Kept;
         forgetFile(file.getUri(), true);
         noteForgotten(file);
-        return true;
+        return Fetch::Done;
     }
     }
     throw HALMORA_ERROR(HEC_SyncUnexpectedDownloadResult)
@@ -82,10 +122,8 @@ bool SimpleController::fetchFile(HighLevelFile& file)
 DownloadResult SimpleController::downloadFileToTemp(HighLevelFile& file, const std::wstring& tempPath)
 {
     auto sink = fileSystem->buildSink(tempPath);
-    if (!sink) {
-        file.setCloudError(HEC_LFSFileAccessError);
-        return DownloadResult::Failed;
-    }
+    if (!sink)
+        throw HALMORA_ERROR(HEC_LFSFileAccessError).addParameter("RelPath", tempPath);
 
     const auto notification = notifyEnd(downloadCaption, file, SyncActionType::Download);
     const DownloadResult header = file.downloadHeader(*this, std::move(sink));
@@ -93,7 +131,7 @@ DownloadResult SimpleController::downloadFileToTemp(HighLevelFile& file, const s
         return header;
 
     LocalFile local(*fileSystem, file.getPath());
-    if (local.compareLocalWithCloud(file) != LocalStatus::Same)
+    if (readableStatus([&] { return local.compareLocalWithCloud(file); }) != LocalStatus::Same)
         return file.downloadContent(*this, file.getStats().size, downloadCaption, groupUri.toString());
 
     // The header isn't verified, but nobody can forge the digest of a content that they don't know.
@@ -110,8 +148,10 @@ bool SimpleController::placeFile(HighLevelFile& file, const std::wstring& tempPa
     const LocalFile downloaded(*fileSystem, tempPath);
 
     LocalFile local(*fileSystem, file.getPath());
-    const bool isInTheWay = local.localFileStatus(stored) == LocalStatus::Different;
-    if (isInTheWay && local.compareLocalWithCloud(file) == LocalStatus::Same) {
+    const bool isInTheWay =
+        readableStatus([&] { return local.localFileStatus(stored); }) == LocalStatus::Different;
+    if (isInTheWay &&
+        readableStatus([&] { return local.compareLocalWithCloud(file); }) == LocalStatus::Same) {
         recordAsSynced(file, local);
         return true;
     }

@@ -225,6 +225,8 @@ bool SimpleController::push(std::shared_ptr<GroupInfo> group)
 
 bool SimpleController::pushPendingHints(std::shared_ptr<GroupInfo> group)
 {
+    for (std::wstring& path : refusals.takeHintsToRetry())
+        pushHints.insert(std::move(path));
     return canSync() && !pushHints.empty() && push(group, PushScope::Hinted);
 }
 
@@ -275,6 +277,8 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
 
     if (!etagConflicts.empty())
         pull(group, false);
+    for (std::wstring& path : refusals.takeHintsToRetry())
+        pushHints.insert(std::move(path));
     return !pushHints.empty();
 }
 
@@ -332,7 +336,7 @@ void SimpleController::pushDirectory(unsigned keyVersion, PushHints hints, Strat
 {
     // A directory that has vanished is the business of its parent's next pass.
     const std::wstring path = folder.front().directory->getPath();
-    std::optional<LocalEntries> local = listLocalEntries(path);
+    std::optional<LocalEntries> local = listFolder(*folder.front().directory, hints);
     if (!local || (local->contains(Strategy::rootMarkName) && isFormerHiddenFolder(path)) ||
         !mayUpload(*folder.front().directory, folder.front().origin))
         return;

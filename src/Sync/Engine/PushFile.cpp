@@ -8,17 +8,30 @@ namespace Halmora::Simple {
 
 void SimpleController::pushFile(unsigned keyVersion, HighLevelFile& file, Origin origin)
 {
-    LocalFile local(*fileSystem, file.getPath());
-    if (!local.isFile())
+    const std::wstring path = file.getPath();
+    // What waited with an earlier refusal is done now.
+    std::vector<std::wstring> doneNow;
+    if (isRefused(file, L"", &doneNow))
         return;
+    try {
+        LocalFile local(*fileSystem, path);
+        if (!local.isFile())
+            return;
 
-    if (local.localFileStatus(file.getSyncedStats()) == LocalStatus::Same) {
-        // With the time brought up to date, the next push needn't read the file.
-        HighLevel::FileStats stats = file.getStats();
-        if (std::exchange(stats.time, local.timeToRecord()) != local.timeToRecord())
-            localLog->saveFile(stats, file.getUri());
-    } else if (fitsLimits(local.status().size) && mayUpload(file, origin)) {
-        uploadLocalFile(keyVersion, file, local);
+        if (local.localFileStatus(file.getSyncedStats()) == LocalStatus::Same) {
+            // With the time brought up to date, the next push needn't read the file.
+            HighLevel::FileStats stats = file.getStats();
+            if (std::exchange(stats.time, local.timeToRecord()) != local.timeToRecord())
+                localLog->saveFile(stats, file.getUri());
+        } else if (fitsLimits(local.status().size) && mayUpload(file, origin)) {
+            uploadLocalFile(keyVersion, file, local);
+        }
+    } catch (const T_DerivedHalmoraError<HEC_LFSFileAccessError>&) {
+        // One that has gone meanwhile is the business of its parent's next pass.
+        const RefusalWitness witness = pushWitness(path);
+        const auto& look = witness.looks.front();
+        if (isRootStillThere() && !(look && look->kind == Strategy::EntryKind::Missing))
+            refuse(file, Refusal::Read, witness, SyncActionType::Upload, {path});
     }
 }
 
@@ -96,16 +109,26 @@ void SimpleController::uploadLocalFile(unsigned keyVersion, HighLevelFile& file,
     const HighLevel::FileStats stats = local.computeStats();
     file.setLocalTime(local.timeToRecord());
     {
-        const auto notification = notifyTransfer(caption, file, SyncActionType::Upload);
+        Util::ScopeGuard notification = notifyTransfer(caption, file, SyncActionType::Upload);
         auto content = fileSystem->buildSource(file.getPath());
+        // A file that the disk refuses has moved no byte, and is no upload that ended.
+        if (!content) {
+            notification.active = false;
+            throw HALMORA_ERROR(HEC_LFSFileAccessError).addParameter("RelPath", file.getPath());
+        }
         // Opened first: then it is this Caskel's file that goes up, unless the root has gone before.
-        if (!content || !isRootStillThere())
-            file.setCloudError(HEC_LFSFileAccessError);
+        if (!isRootStillThere())
+            file.setCloudError(HEC_SyncRootDirectoryDoesntExist);
         else if (const bool isFirstVersion = !file.getMemento().hasVersion();
                  file.upload(std::move(content), keyVersion, stats, *this, caption, groupUri.toString())) {
             if (isFirstVersion)
                 firstVersions.insert(file.getUri());
             return;
+        }
+        // The disk refused to give the rest of it.
+        if (file.getCloudError() == HEC_LFSFileAccessError) {
+            notification.active = false;
+            throw HALMORA_ERROR(HEC_LFSFileAccessError).addParameter("RelPath", file.getPath());
         }
     }
     // Whatever the error, the next hinted push tries again.

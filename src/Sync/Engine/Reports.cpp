@@ -93,6 +93,13 @@ void SimpleController::handleErrors(const Serializable& object, SyncActionType a
         // These were logged where they arose, with their cause.
         notify(unreadableCaption, action);
         break;
+    case HEC_LFSFileAccessError:
+        // The disk refused midway, and was logged there: a full disk, say. The hint waits for a retry.
+        notify(action == SyncActionType::Upload ? L"Could not read from the disk: "
+                                                : L"Could not write to the disk: ",
+               action);
+        hintRetry(object, action);
+        break;
     case HEC_SyncFileSizeTooBigWhilePushing:
         // Logged where it arose, with the size.
         notify(L"Too big to upload: ", action);

@@ -7,6 +7,7 @@
 #include "Sync/Engine/HeldNames.h"
 #include "Sync/Engine/Listing.h"
 #include "Sync/Engine/LockedSet.h"
+#include "Sync/Engine/Refusals.h"
 #include "Util/ScopeGuard.h"
 #include "Util/Threads/IThreadPool.h"
 
@@ -72,6 +73,14 @@ public:
     /// Returns when no push or pull is running. After `canSyncFlag` was cleared, none will write again.
     void waitUntilIdle();
 
+    /// What the disk, or the volume for a name, can refuse.
+    enum class Refusal {
+        Read,
+        Listing,
+        Write,
+        Name
+    };
+
 private:
     using ChildEntry = HighLevel::ChildEntry;
     using ChangeHints = std::set<LowLevel::ChangeHint>;
@@ -109,13 +118,48 @@ private:
     void notifyFailure(const std::wstring& caption, FileType type, SyncActionType action,
                        const std::wstring& path) const;
 
+    // Refused.cpp
+    using LocalEntries = HeldNames::LocalEntries;
+
+    DiskLooks lookAt(const std::vector<std::wstring>& paths) const;
+    RefusalWitness pushWitness(const std::wstring& path) const;
+    /// Looks at the object's path and its parent, and at `alsoAt`.
+    RefusalWitness pullWitness(const Serializable& object, const std::wstring& version,
+                               std::vector<std::wstring> alsoAt = {}) const;
+    /// Whether a refusal stands for this version of the object, as `Refusals::stands`.
+    bool isRefused(const Serializable& object, const std::wstring& version,
+                   std::vector<std::wstring>* taken = nullptr);
+    /// Logs and reports it where it is news, and remembers it with the push hints that wait for it.
+    void refuse(const Serializable& object, Refusal refusal, const RefusalWitness& witness,
+                SyncActionType action, std::vector<std::wstring> hints = {}, bool blocksBelow = false);
+    /// Why a file or folder can't be made at the path: a name that the volume can't hold, or else a write.
+    Refusal refusalOfMaking(const std::wstring& path);
+    /// Asked before any byte of the file is downloaded.
+    std::optional<Refusal> refusalOfPlace(const HighLevelFile& file);
+    bool hasHintsToRetry() const;
+    bool isBelowRefusal(const Uri& object) const;
+    /// For a directory whose listing has left children that are still on the disk, and can't go: the listing
+    /// waits for a change of what the disk shows of them.
+    void refuseDepartures(const DirectoryKeyLockBox& directory, const std::wstring& version,
+                          const std::vector<ChildEntry>& leaving);
+    /// For a file whose folder couldn't be listed.
+    void refuseUnlistedParent(const HighLevelFile& file, const std::wstring& version);
+    /// For a directory whose folder couldn't be made.
+    void refuseDirectory(const DirectoryKeyLockBox& directory, const std::wstring& version);
+    /// Tells the user of the names in a new listing that no folder can hold, so that it isn't here.
+    void reportRefusedNames(const DirectoryKeyLockBox& directory, const Listing& listing) const;
+    /// The version that a directory's own hint announces.
+    static std::wstring versionOf(const Strategy::PullHints& hints);
+    /// Nothing where the folder is gone, or the disk refuses to list it: then the hints wait with the
+    /// refusal.
+    std::optional<LocalEntries> listFolder(const DirectoryKeyLockBox& directory,
+                                           const Strategy::PushHints& hints);
+
     // Push.cpp
     enum class PushScope {
         Everything,
         Hinted
     };
-    /// By name; without a status when that couldn't be had.
-    using LocalEntries = HeldNames::LocalEntries;
     struct DirectoryPass;
     struct Place;
     struct FolderPass;
@@ -196,7 +240,7 @@ private:
     DownloadResult downloadDirectory(DirectoryKeyLockBox& directory);
     bool handleDirectoryResult(DirectoryKeyLockBox& directory, DownloadResult result);
     std::optional<Listing> acceptListing(DirectoryKeyLockBox& directory, std::vector<ChildEntry> oldChildren,
-                                         LocalDirectory local);
+                                         LocalDirectory local, const std::wstring& version);
     void addHintsForNewChildren(const DirectoryKeyLockBox& directory, const Listing& listing);
     void reportMissingDirectory(const DirectoryKeyLockBox& directory) const;
     void pullChildren(const DirectoryKeyLockBox& directory, const Listing& listing,
@@ -269,7 +313,22 @@ private:
     std::unique_ptr<DirectoryKeyLockBox> storedParentOf(const Serializable& object) const;
 
     // PullFile.cpp
-    bool fetchFile(HighLevelFile& file);
+    enum class Fetch {
+        Done,
+        Failed,
+        Refused,
+        /// The download is whole, and couldn't be moved into place: that has been reported.
+        NotPlaced,
+        /// The cloud has deleted the file, and the local one couldn't be read to tell whether it holds an
+        /// edit.
+        Kept,
+        /// The cloud has deleted the file, and its folder couldn't be listed to tell whether another name
+        /// holds it.
+        Unlisted
+    };
+
+    bool fetchFile(HighLevelFile& file, const std::wstring& version);
+    Fetch fetchFileInto(HighLevelFile& file);
     DownloadResult downloadFileToTemp(HighLevelFile& file, const std::wstring& tempPath);
     bool placeFile(HighLevelFile& file, const std::wstring& tempPath, const HighLevel::FileStats* stored);
     /// Under the tree mutex.
@@ -285,6 +344,7 @@ private:
     /// start, since files there are made again; the jobs only read them.
     std::set<std::pair<std::uint64_t, std::uint64_t>> privateEntries;
 
+    Refusals refusals;
     LockedSet<std::wstring> pushHints;
     LockedSet<Uri> pullHints;
     LockedSet<Strategy::ComplexHint> etagConflicts;

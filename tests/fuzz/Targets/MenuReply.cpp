@@ -40,7 +40,8 @@ public:
 
     void run(std::string_view input) override
     {
-        const MenuLayout layout = layOutMenu(parseMenuReply(input).menuItems, firstId, firstId + idCount - 1);
+        const MenuReply reply = parseMenuReply(input);
+        const MenuLayout layout = layOutMenu(reply.menuItems, firstId, firstId + idCount - 1);
         check(layout.entries, layout.commandNames, 1);
     }
 };

@@ -17,10 +17,10 @@ TEST(ShellExtMenuLayout, EndsAheadOfTheFirstItemThatDoesNotFitWhole)
         std::size_t topLevelEntries;
         CommandNames names;
     } cases[] = {
-        {10, 14, 3, {{0, u"A"}, {1, u"B1"}, {2, u"B2"}, {3, u"B"}, {4, u"C"}}},
-        {10, 13, 2, {{0, u"A"}, {1, u"B1"}, {2, u"B2"}, {3, u"B"}}},
-        {10, 12, 1, {{0, u"A"}}},
-        {UINT_MAX, UINT_MAX, 1, {{0, u"A"}}},
+        {10, 14, 3, {u"A", u"B1", u"B2", u"B", u"C"}},
+        {10, 13, 2, {u"A", u"B1", u"B2", u"B"}},
+        {10, 12, 1, {u"A"}},
+        {UINT_MAX, UINT_MAX, 1, {u"A"}},
         {10, 8, 0, {}},
     };
     for (const auto& expected : cases) {
@@ -32,7 +32,8 @@ TEST(ShellExtMenuLayout, EndsAheadOfTheFirstItemThatDoesNotFitWhole)
 
 TEST(ShellExtMenuLayout, TakesNoMoreIdsThanCanBeReportedToExplorer)
 {
-    EXPECT_EQ(layOutMenu(std::vector<MenuItem>(70'000), 0, UINT_MAX).commandNames.size(), 0xFFFFu);
+    const std::vector<MenuItem> items(70'000);
+    EXPECT_EQ(layOutMenu(items, 0, UINT_MAX).commandNames.size(), 0xFFFFu);
 }
 
 } // namespace

@@ -66,5 +66,61 @@ TEST(ShellExtMenuReply, IsEmptyIfNestedTooDeeply)
     EXPECT_TRUE(parseMenuReply(std::string(1'000'000, '[')).menuItems.empty());
 }
 
+TEST(ShellExtMenuReply, KeepsWhatFitsAndStillChecksTheRest)
+{
+    const std::string items =
+        R"({"name":"A"}, {"name":"B","subMenus":[{"name":"B1"},{"name":"B2"}]}, {"name":"C"})";
+    const auto namesOf = [](const MenuReply& reply) {
+        std::vector<std::u16string> names;
+        for (const MenuItem& item : reply.menuItems)
+            names.push_back(item.name);
+        return names;
+    };
+    using Names = std::vector<std::u16string>;
+    const std::string reply = R"({"menuItems":[)" + items + "]}";
+    EXPECT_EQ(namesOf(parseMenuReply(reply, 5)), (Names{u"A", u"B", u"C"}));
+    EXPECT_EQ(namesOf(parseMenuReply(reply, 4)), (Names{u"A", u"B"}));
+    EXPECT_EQ(namesOf(parseMenuReply(reply, 3)), (Names{u"A"}));
+    EXPECT_EQ(namesOf(parseMenuReply(reply, 0)), Names{});
+
+    for (const char* rest : {R"(, {"name":7})", R"(, {"subMenus":[{"title":[]}]})", ", {", R"(], "x":tru)"})
+        EXPECT_TRUE(parseMenuReply(R"({"menuItems":[)" + items + rest + "]}", 1).menuItems.empty()) << rest;
+}
+
+TEST(ShellExtMenuReply, KeepsNoMoreEntriesThanTheReplysLengthPaysFor)
+{
+    std::string empty = R"({"menuItems":[{})";
+    for (int i = 1; i < 20'000; ++i)
+        empty += ",{}";
+    EXPECT_EQ(parseMenuReply(empty + "]}").menuItems.size(), 4096u);
+
+    std::string named = R"({"menuItems":[{"name":"share","title":"Share"})";
+    for (int i = 1; i < 20'000; ++i)
+        named += R"(,{"name":"share","title":"Share"})";
+    EXPECT_EQ(parseMenuReply(named + "]}").menuItems.size(), 20'000u);
+}
+
+TEST(ShellExtMenuReply, TakesOnlyJson)
+{
+    const std::string notJson[] = {
+        R"({"menuItems":[{"iconIndex":+1}]})",  R"({"menuItems":[{"iconIndex":1.0}]})",
+        R"({"menuItems":[{"iconIndex":1e3}]})", R"({"menuItems":[{"iconIndex":01}]})",
+        R"({"menuItems":[{"title":"\x"}]})",    R"({"menuItems":[{},]})",
+        R"({"menuItems":[{"showIcon":1}]})",    std::string("{\"menuItems\":[{}]}\0", 19),
+        R"({"menuItems":[{}]} /* open)"};
+    for (const std::string& payload : notJson)
+        EXPECT_TRUE(parseMenuReply(payload).menuItems.empty()) << payload;
+
+    // What some writers of JSON send besides: a byte order mark, comments and unescaped controls.
+    const MenuReply reply = parseMenuReply("\xEF\xBB\xBF"
+                                           R"( // first
+        {"menuItems": [{"name": "\u00e9\ud83d\ude00\"\\\/\b\f\n\r\t", "title": "a\udc00b", "iconIndex": -0},
+                       {"title": "a	b"}]})");
+    ASSERT_EQ(reply.menuItems.size(), 2u);
+    EXPECT_EQ(reply.menuItems[0].name, u"\u00e9\U0001F600\"\\/\b\f\n\r\t");
+    EXPECT_EQ(reply.menuItems[0].title, u"a");
+    EXPECT_EQ(reply.menuItems[1].title, u"a\tb");
+}
+
 } // namespace
 } // namespace Halmora::ShellExt

@@ -56,6 +56,7 @@ public:
     /// The same, and then logs the user in again.
     void restart();
     void kill() { host->kill(); }
+    bool waitForError(const std::string& text) { return host->waitForError(text); }
 
     /// Makes a Caskel and mounts it at `folder`. Returns its Uri.
     std::string createCaskel(const std::string& name);

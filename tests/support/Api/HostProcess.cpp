@@ -181,9 +181,24 @@ void HostProcess::readErrors(int pipe)
         if (size < 0)
             break;
         std::cerr.write(buffer, size).flush();
+        const std::lock_guard lock(errorMutex);
         errorOutput.append(buffer, static_cast<std::size_t>(size));
+        errorArrived.notify_all();
     }
     close(pipe);
+    const std::lock_guard lock(errorMutex);
+    errorsEnded = true;
+    errorArrived.notify_all();
+}
+
+bool HostProcess::waitForError(const std::string& text)
+{
+    // Only a bound for a test that fails: a host says what it has to say at once.
+    constexpr auto patience = std::chrono::minutes(1);
+    std::unique_lock lock(errorMutex);
+    return errorArrived.wait_for(lock, patience, [&] {
+        return errorsEnded || errorOutput.find(text) != std::string::npos;
+    }) && errorOutput.find(text) != std::string::npos;
 }
 
 void HostProcess::receive(const Json::Value& message)

@@ -4,6 +4,8 @@
 
 #include <json/value.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -65,6 +67,9 @@ public:
     /// Those since the last call, in the order of their arrival.
     std::vector<Json::Value> takeNotifications();
 
+    /// Waits until the process has written the text to its standard error. False when it ends without.
+    bool waitForError(const std::string& text);
+
     /// SIGKILL. When this returns, the process does nothing more.
     void kill();
     pid_t pid() const { return process; }
@@ -88,8 +93,11 @@ private:
     std::thread reader;
     std::mutex writing;
     std::thread errorReader;
-    /// Written by `errorReader` alone, and read when that has ended.
+    /// Written by `errorReader` alone, under `errorMutex`.
     std::string errorOutput;
+    bool errorsEnded = false;
+    std::mutex errorMutex;
+    std::condition_variable errorArrived;
 
     std::mutex mutex;
     int lastId = 0;
