@@ -677,7 +677,8 @@ enum kel_messages_result {
  * Fetches invitations and answers, acts on them and sends what waits. Returns a kel_messages_result. A box
  * that holds more than 16 MiB is read in turns, one for each call. A message that can't be read, or takes
  * more than 1 MiB as the service lists it (some 512 KiB of data), is logged and doesn't come again. Neither
- * does one whose time has passed, nor one that starts more than 30 days ahead of this machine's clock.
+ * does one whose time has passed, nor one that starts more than 30 days ahead of this machine's clock, nor
+ * one that isn't valid yet while 16 such messages, or 4 MiB of them, wait already.
  */
 KEL_API int32_t kel_handle_messages(void);
 

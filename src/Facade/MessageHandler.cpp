@@ -78,7 +78,7 @@ MessageHandlingError MessageHandler::fetchAndHandleMessages(LowLevel::IMessageSe
 
     const HalmoraErrorCode download = messages.empty() ? HEC_NoError : transactions.downloadAndMerge();
     note(HALMORA_ERROR_FROM(download));
-    int waiting = 0;
+    Waiting waiting;
     for (int index = 1; !messages.empty() && canSync.canSync(); ++index, messages.pop_front()) {
         progressSignal(MHS_Handling, static_cast<int>(messages.size()), index);
         const auto profile = transactions.profileOwner.writeLock();
@@ -86,8 +86,8 @@ MessageHandlingError MessageHandler::fetchAndHandleMessages(LowLevel::IMessageSe
         if (!profile->getHandledMessageIds().contains(messages.front().messageId))
             note(handleMessage(messages.front(), *profile, download == HEC_NoError, waiting));
     }
-    if (waiting > 0)
-        result.addParameter(waitingParameter, waiting);
+    if (waiting.count > 0)
+        result.addParameter(waitingParameter, waiting.count);
 
     report(MHS_Sending);
     note(transactions.messageSendTransaction(service, canSync));
@@ -98,7 +98,7 @@ MessageHandlingError MessageHandler::fetchAndHandleMessages(LowLevel::IMessageSe
 
 HalmoraError MessageHandler::handleMessage(const LowLevel::ServiceMessage& message,
                                            ICA::ICARoamingProfile& profile, bool profileIsCurrent,
-                                           int& waiting)
+                                           Waiting& waiting)
 {
     bool waits = false;
     HalmoraError outcome =
@@ -107,11 +107,14 @@ HalmoraError MessageHandler::handleMessage(const LowLevel::ServiceMessage& messa
         return outcome;
 
     outcome.addParameter("message id", message.messageId);
-    if (waits) {
+    if (waits && waiting.mayTake(message.data.size())) {
         HALMORA_LOG(Warning, "A message isn't valid yet by this machine's clock, and waits: ", outcome);
-        ++waiting;
+        ++waiting.count;
+        waiting.bytes += message.data.size();
         return outcome;
     }
+    if (waits)
+        HALMORA_LOG(Warning, "Too many messages wait already, so this one is refused.");
     HALMORA_LOG(Error, outcome);
     if (!maySucceedLater(outcome.code, profileIsCurrent))
         profile.markMessageHandled(message.messageId);

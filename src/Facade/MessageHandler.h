@@ -6,6 +6,8 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include <cstddef>
+
 namespace Halmora::ICA {
 class ICARoamingProfile;
 }
@@ -42,15 +44,32 @@ public:
 
     static constexpr const char* waitingParameter = "waiting messages";
 
+    /// What the messages that stay unread because they aren't valid yet take of one fetch.
+    struct Waiting {
+        /// Senders choose when a message starts, so a box full of such messages would never drain, and each
+        /// call would read them all again. Those beyond this are refused.
+        static constexpr int maxCount = 16;
+        static constexpr std::size_t maxBytes = std::size_t{4} << 20;
+
+        bool mayTake(std::size_t messageBytes) const
+        {
+            return count < maxCount && messageBytes <= maxBytes - bytes;
+        }
+
+        int count = 0;
+        std::size_t bytes = 0;
+    };
+
     /// With `MHS_Handling`, `count` messages are left and the next is number `index`, from 1. Else both
     /// are 1.
     boost::signals2::signal<void(MessageHandlingState state, int count, int index)> progressSignal;
 
 private:
     void report(MessageHandlingState state) const { progressSignal(state, 1, 1); }
-    /// Counts a message that isn't valid yet in `waiting`.
+    /// Counts a message that isn't valid yet in `waiting`, while it has room.
     static HalmoraError handleMessage(const LowLevel::ServiceMessage& message,
-                                      ICA::ICARoamingProfile& profile, bool profileIsCurrent, int& waiting);
+                                      ICA::ICARoamingProfile& profile, bool profileIsCurrent,
+                                      Waiting& waiting);
 };
 
 } // namespace Halmora::Facade

@@ -244,7 +244,10 @@ void ProfileCollections::holdMarks(std::int64_t now)
     const auto step =
         static_cast<std::uint32_t>(std::clamp<std::int64_t>(sinceLastLook, 0, MarkHolding::maxStep));
     MarkHolding held;
-    held.lastLook = now;
+    // A clock that steps back a little and on again, as one switched between local time and UTC does, counts
+    // the time in between once. One set back further has been put right, and counts from there.
+    const bool wentFarBack = sinceLastLook < -MarkHolding::maxStep;
+    held.lastLook = markHolding.lastLook && !wentFarBack ? std::max(now, *markHolding.lastLook) : now;
     byte mapNumber = 0;
     forEachMarkMap([&](auto map) {
         auto& marks = this->*map;

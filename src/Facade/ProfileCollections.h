@@ -38,7 +38,8 @@ struct ClosingMark : ASN1Object {
 };
 
 /// How long this machine has held each mark, by its own clock alone: the time between two of its looks, never
-/// more than `maxStep` at once, and nothing where the clock went back. So neither a clock that is far off nor
+/// more than `maxStep` at once, nothing where the clock went back, and after a step back of less than
+/// `maxStep` nothing until the clock is past where it was. So neither a clock that is far off nor
 /// one that jumps makes a mark look old. It stays on this machine: the file holds it, and the service's copy
 /// holds none. A plain value.
 struct MarkHolding : ASN1Object {

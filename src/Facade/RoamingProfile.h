@@ -161,6 +161,8 @@ public:
 
     /// Null for a Caskel that is unknown or not loaded.
     std::shared_ptr<HighLevel::GroupInfo> getGroupInfo(const Uri& group) const override;
+    /// By the members that the loaded group last knew.
+    bool mayHaveAdmitted(const Uri& group, const std::wstring& email) const override;
     /// The loaded ones.
     std::map<Uri, std::shared_ptr<HighLevel::GroupInfo>> getGroupInfos() const;
 

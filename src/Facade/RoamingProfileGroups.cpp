@@ -2,6 +2,7 @@
 
 #include "Facade/RoamingProfile.h"
 #include "HighLevel/GroupInfo.h"
+#include "Util/StringHelper.h"
 
 namespace Halmora::Facade {
 namespace {
@@ -84,6 +85,19 @@ GroupApiStatus RoamingProfile::getGroupApiStatus(const Uri& group) const
 std::shared_ptr<HighLevel::GroupInfo> RoamingProfile::getGroupInfo(const Uri& group) const
 {
     return hasGroup(group) ? collections.groupRecords.get(group).getGroupInfo() : nullptr;
+}
+
+bool RoamingProfile::mayHaveAdmitted(const Uri& group, const std::wstring& email) const
+{
+    const std::shared_ptr<HighLevel::GroupInfo> held = getGroupInfo(group);
+    const auto members =
+        held ? held->getMemberPermissions() : std::map<HighLevel::HalmoraUser, FilePermissionType>();
+    const std::wstring address = StringHelper::toLowerTrimmed(email);
+    const auto isAdmitter = [&address](const auto& member) {
+        return StringHelper::toLowerTrimmed(member.first.email) == address &&
+               (member.second == FPT_Owner || member.second == FPT_Manager);
+    };
+    return members.empty() || std::ranges::any_of(members, isAdmitter);
 }
 
 std::map<Uri, std::shared_ptr<HighLevel::GroupInfo>> RoamingProfile::getGroupInfos() const

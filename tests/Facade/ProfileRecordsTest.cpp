@@ -42,16 +42,26 @@ TEST(GroupInfoTask, ReadsABareAddressAsARemovalFromTheSameCaskel)
     EXPECT_CODE(taskFrom(fromHex("FF4111 0A0104" + someGroupHex + "0C0178")), HEC_GroupInfoTaskTypeUnknown);
 }
 
-/// Each case is the times, in days by the machine's own clock, at which it looks at a mark that it took in at
-/// the first of them.
+/// Each case is the times, in hours by the machine's own clock, at which it looks at a mark that it took in
+/// at the first of them.
 TEST(ClosingMark, GoesOnceTheMachineHasSeenItsWholeLifetimePassByItsOwnClock)
 {
-    constexpr std::int64_t day = 24 * 3600;
+    constexpr std::int64_t hour = 3600;
+    constexpr std::int64_t day = 24;
     const SecByteBlock exchange = toBytes("exchange");
     const auto weekly = [](int weeks) {
         std::vector<std::int64_t> looks;
         for (int week = 0; week <= weeks; ++week)
-            looks.push_back(7 * week);
+            looks.push_back(7 * day * week);
+        return looks;
+    };
+    // At midnight by UTC, and 20 hours later by a clock ten hours ahead.
+    const auto switchingDaily = [](int days) {
+        std::vector<std::int64_t> looks;
+        for (int each = 0; each <= days; ++each) {
+            looks.push_back(each * day);
+            looks.push_back(each * day + 30);
+        }
         return looks;
     };
     const struct {
@@ -61,8 +71,10 @@ TEST(ClosingMark, GoesOnceTheMachineHasSeenItsWholeLifetimePassByItsOwnClock)
     } cases[] = {
         {"weekly for 91 days", weekly(13), false},
         {"weekly for 84 days", weekly(12), true},
-        {"a clock that jumps 100 days ahead", {0, 100}, true},
-        {"a clock set back a month, then 91 days on", {0, -30, 61}, true},
+        {"a clock that jumps 100 days ahead", {0, 100 * day}, true},
+        {"a clock set back a month, then 91 days on", {0, -30 * day, 61 * day}, true},
+        {"a clock switched daily to ten hours ahead for 75 days", switchingDaily(75), true},
+        {"a clock switched daily to ten hours ahead for 91 days", switchingDaily(91), false},
     };
     for (const auto& each : cases) {
         SCOPED_TRACE(each.what);
@@ -71,7 +83,7 @@ TEST(ClosingMark, GoesOnceTheMachineHasSeenItsWholeLifetimePassByItsOwnClock)
         for (const std::int64_t look : each.looks) {
             // What this machine holds comes back from its file.
             ASN1::fromDer(ASN1::toDer(maps.markHolding), maps.markHolding);
-            maps.holdMarks(1'700'000'000 + look * day);
+            maps.holdMarks(1'700'000'000 + look * hour);
         }
         EXPECT_EQ(maps.isClosed(exchange, ClosingMark::Withdrawn), each.kept);
     }

@@ -520,6 +520,31 @@ TEST_F(Sharing, LeavesAnInvitationUnreadUntilTheClockReachesIt)
     }
 }
 
+/// Whoever may write to Bob can date his messages ahead. So many that wait would keep the box from draining,
+/// and cost each call their checks again: the ones beyond what may wait are refused.
+TEST_F(Sharing, RefusesMessagesBeyondThoseThatMayWait)
+{
+    ASN1::ScopedClock clock;
+    const std::int64_t now = clock.now();
+    clock.set(now + 20 * 24 * 3600);
+    desktop.invite(group, bob);
+    ASSERT_EQ(desktop.send().code, HEC_NoError);
+    clock.set(now);
+    std::deque<LowLevel::ServiceMessage> sent;
+    ASSERT_EQ(bobs.messages.getMessages(sent), HEC_NoError);
+    ASSERT_EQ(sent.size(), 1U);
+    constexpr int copies = MessageHandler::Waiting::maxCount + 3;
+    for (int i = 1; i < copies; ++i)
+        desktop.messages.sendMessage(ann, bob, sent.front().data);
+
+    const MessageHandlingError handled = bobs.handleMessages();
+    EXPECT_EQ(handled.parameters.at(MessageHandler::waitingParameter),
+              std::to_string(MessageHandler::Waiting::maxCount));
+    ASSERT_EQ(bobs.messages.unreadCount(), std::size_t{MessageHandler::Waiting::maxCount});
+    EXPECT_EQ(bobs.handleMessages().parameters.at(MessageHandler::waitingParameter),
+              std::to_string(MessageHandler::Waiting::maxCount));
+}
+
 TEST_F(Sharing, LeavesAConfirmationUnreadUntilTheClockReachesIt)
 {
     ASN1::ScopedClock clock;

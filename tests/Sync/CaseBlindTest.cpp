@@ -20,6 +20,16 @@ protected:
         }
     }
 
+    /// With jobs that run one after the other, in the order in which they come.
+    void pullOnBInOrder()
+    {
+        const auto inOrder = std::make_shared<Simple::SimpleController>(
+            world.groupUri, std::make_unique<CaseFoldingDisk>(b.wideFolder()),
+            b.profile->getLocalLog(world.groupUri), makeInOrderPool(), b.store);
+        while (inOrder->pull(b.group)) {
+        }
+    }
+
     void syncB()
     {
         pullOnB();
@@ -234,11 +244,7 @@ TEST_F(CaseBlind, KeepsTheFileOfANameSyncedBetweenTwoDeletionsThatTheStoreReport
     a.push();
 
     // The jobs run in the order of the names: A1 is deleted, Report found in the file, report deleted.
-    const auto inOrder = std::make_shared<Simple::SimpleController>(
-        world.groupUri, std::make_unique<CaseFoldingDisk>(b.wideFolder()),
-        b.profile->getLocalLog(world.groupUri), makeInOrderPool(), b.store);
-    while (inOrder->pull(b.group)) {
-    }
+    pullOnBInOrder();
     EXPECT_EQ(b.tree(), (Tree{{"report", "same"}}));
     EXPECT_EQ(b.trash(), (Tree{{"A1", "1"}}));
 
@@ -246,6 +252,53 @@ TEST_F(CaseBlind, KeepsTheFileOfANameSyncedBetweenTwoDeletionsThatTheStoreReport
     syncB();
     a.pull();
     EXPECT_EQ(a.tree(), (Tree{{"Report", "same"}}));
+}
+
+/// The user puts the file back between two deletions that the store reports one by one: the look at the
+/// folder found nothing there, and the name that stays holds the file again.
+TEST_F(CaseBlind, KeepsTheFileThatTheUserPutsBackBetweenTwoDeletionsThatTheStoreReportsOneByOne)
+{
+    a.write("A1", "1");
+    writeOneFileUnderTwoNames("Report", "report");
+    a.remove("A1");
+    a.remove("report");
+    a.store->failNext(Call::Upload);
+    a.push();
+
+    const fs::path aside = b.folder().parent_path() / "aside";
+    fs::rename(b.folder() / "Report", aside);
+    {
+        const auto putBack = beforeEachCommit([&] {
+            if (fs::exists(aside) && !fs::exists(b.folder() / "A1"))
+                fs::rename(aside, b.folder() / "Report");
+        });
+        pullOnB();
+    }
+    EXPECT_EQ(b.tree(), (Tree{{"Report", "same"}}));
+    EXPECT_EQ(b.trash(), (Tree{{"A1", "1"}}));
+}
+
+/// B's volume holds two directories in one folder, and the store reports the deletions in each one by one.
+/// Each directory's look at the folder shows the other's names: once the first name of the folder below is
+/// forgotten as held by the second, the second's look hears of it, and the folder goes.
+TEST_F(CaseBlind, TrashesTheFolderOfTwoNamesInTheFolderOfTwoDirectoriesThatTheStoreReportsDeletedOneByOne)
+{
+    a.write({{"docs/c1", "1"}, {"docs/f/x", "same"}});
+    a.push();
+    syncB();
+    a.write({{"Docs/b1", "2"}, {"Docs/f/x", "same"}});
+    a.push();
+    syncB();
+    for (const std::string path : {"docs/c1", "docs/f", "Docs/b1", "Docs/f"})
+        a.remove(path);
+    a.store->script = [](Call call) { return call == Call::Upload ? std::optional(Fault{}) : std::nullopt; };
+    a.push();
+    a.store->script = nullptr;
+
+    // The jobs run in the order in which they come: each directory's file, then each one's folder.
+    pullOnBInOrder();
+    EXPECT_EQ(b.tree(), (Tree{{"docs/", ""}}));
+    EXPECT_EQ(b.trash(), (Tree{{"docs/b1", "2"}, {"docs/c1", "1"}, {"docs/f/x", "same"}}));
 }
 
 /// Three spellings of one name: B's volume holds the first two in one entry, A deletes them one after the
@@ -807,6 +860,111 @@ TEST(CaseBlindMount, AddsTheNewFilesOfAFolderWhoseOtherSpellingNeverCame)
     a.pull();
     EXPECT_EQ(a.tree().count("docs/z"), 1u) << testing::PrintToString(a.tree());
 }
+
+/// Two names that differ only in case, which B's volume holds in one entry: two files, or a file and a
+/// folder.
+class EditsOfTwoNames : public CaseBlind,
+                        public testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(EditsOfTwoNames, MakeNoConflictCopyAfterTheNamesHaveMet)
+{
+    const auto [first, second] = GetParam();
+    a.write({{first, "first"}, {second, "second"}});
+    a.push();
+    syncB();
+    syncB();
+    a.pull();
+    const std::size_t metOnA = a.tree().size();
+    const std::size_t metOnB = b.tree().size();
+
+    int edit = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string name : {first, second}) {
+            a.write(name, "edit " + std::to_string(++edit));
+            a.push();
+            syncB();
+            a.pull();
+        }
+    }
+    EXPECT_EQ(a.tree().size(), metOnA);
+    EXPECT_EQ(a.tree().at(first), "edit 3");
+    EXPECT_EQ(a.tree().at(second), "edit 4");
+    EXPECT_EQ(b.tree().size(), metOnB);
+    EXPECT_THAT(b.trash(), testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseBlind, EditsOfTwoNames,
+                         testing::Values(std::pair("Report", "report"), std::pair("report", "Report/f")),
+                         [](const auto& info) {
+                             return info.index == 0 ? "OfTwoFiles" : "OfAFileAndAFolder";
+                         });
+
+/// B replaces a file by a folder, or a folder by a file, under another spelling of its name.
+class ReplacedUnderAnotherSpelling : public CaseBlind,
+                                     public testing::WithParamInterface<std::pair<const char*, const char*>> {
+};
+
+TEST_P(ReplacedUnderAnotherSpelling, LeavesTheCaskel)
+{
+    const auto [old, replacement] = GetParam();
+    startWith({{old, "old"}});
+    syncB();
+    b.remove(fs::path(old).begin()->string());
+    b.write(replacement, "new");
+    syncB();
+    const Tree onB = b.tree();
+    a.pull();
+    EXPECT_EQ(a.tree(), onB);
+
+    a.write("other", "edit");
+    a.push();
+    syncB();
+    a.pull();
+    EXPECT_EQ(b.tree().size(), onB.size() + 1);
+    EXPECT_EQ(a.tree(), b.tree());
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseBlind, ReplacedUnderAnotherSpelling,
+                         testing::Values(std::pair("Report", "REPORT/x"), std::pair("Docs/f", "DOCS")),
+                         [](const auto& info) {
+                             return info.index == 0 ? "AFileByAFolder" : "AFolderByAFile";
+                         });
+
+/// The entry that B's volume holds for two names has the version of the one that was pulled last: the other's
+/// is in the Caskel alone, and neither the user's deletion of the entry nor the Caskel's of the name that it
+/// holds takes it.
+class WhatTheEntryDoesntHold : public CaseBlind, public testing::WithParamInterface<bool> {};
+
+TEST_P(WhatTheEntryDoesntHold, StaysWhenTheEntryGoes)
+{
+    const bool isDeletedOnB = GetParam();
+    a.write({{"Report", "1"}, {"report", "2"}});
+    a.push();
+    syncB();
+    syncB();
+    // Which name the entry took first is up to the pull's threads.
+    const std::string entry = b.tree().contains("report") ? "report" : "Report";
+    const std::string kept = b.tree().at(entry) == "1" ? "Report" : "report";
+    const std::string edited = kept == "Report" ? "report" : "Report";
+    const std::string keptContent = b.tree().at(entry);
+    a.write(edited, "3");
+    a.push();
+    syncB();
+    ASSERT_EQ(b.tree().at(entry), "3");
+
+    isDeletedOnB ? b.remove(entry) : a.remove(edited);
+    a.push();
+    syncB();
+    syncB();
+    a.pull();
+    EXPECT_EQ(a.tree().count(edited), 0u);
+    EXPECT_EQ(a.tree().at(kept), keptContent);
+    EXPECT_EQ(b.tree().at(kept), keptContent);
+    EXPECT_EQ(b.trash(), isDeletedOnB ? Tree() : (Tree{{entry, "3"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseBlind, WhatTheEntryDoesntHold, testing::Bool(),
+                         [](const auto& info) { return info.param ? "DeletedOnB" : "DeletedInTheCaskel"; });
 
 } // namespace
 } // namespace Halmora::Testing

@@ -67,6 +67,9 @@ public:
     virtual GroupStats getGroupStats(const Uri& groupUri) const = 0;
     /// Null when the group is unknown or not loaded.
     virtual std::shared_ptr<HighLevel::GroupInfo> getGroupInfo(const Uri& groupUri) const = 0;
+    /// Whether `email` can be who took the user into the group: false only where the user holds the group
+    /// and knows its members, and they don't count him among the owners and managers, who add members.
+    virtual bool mayHaveAdmitted(const Uri& groupUri, const std::wstring& email) const = 0;
 };
 
 } // namespace Halmora::ICA

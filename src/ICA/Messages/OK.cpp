@@ -90,6 +90,12 @@ HalmoraErrorCode OK::processMessage(ICARoamingProfile& profile, const SecByteBlo
         return HEC_MessageNoCorrespondingSentRequestFound;
 
     const Certificate& inviter = request->inviterCertificate;
+    // Anyone may invite the user to a Uri of his choosing. Taking his OK for a Caskel that the user holds
+    // would point the user's record of it at a key that may not open it.
+    if (!profile.mayHaveAdmitted(additionalData.value().groupStats.groupUri, inviter.getEmail())) {
+        profile.removePendingRequest(exchangeId);
+        return HEC_RPFailedToAddMyGroupBecauseItIsAlreadyAdded;
+    }
     if (const HalmoraErrorCode error =
             befriend(profile, inviter.getEmail(), inviter, request->sendKey, request->receiveKey))
         return error;

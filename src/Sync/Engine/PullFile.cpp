@@ -161,8 +161,30 @@ bool SimpleController::placeFile(HighLevelFile& file, const std::wstring& tempPa
         return true;
     }
 
-    if (const HalmoraErrorCode failure =
-            moveIntoPlace(tempPath, file.getPath(), local.status(), isInTheWay)) {
+    const std::lock_guard lock(treeMutex);
+    std::vector<Uri> displaced;
+    const Standing standing =
+        isInTheWay ? standingOf(file, FileType::File, &local, &displaced) : Standing::InTheWay;
+    // What the volume holds there for a name of the other kind stays, and so does the file that holds the
+    // folder's place for one: the file is in the Caskel, and not here.
+    if (standing == Standing::Held || isParentHeldByFile(file))
+        return true;
+    if (standing == Standing::Synced) {
+        // The other names' versions leave the folder, and their records go first: were one left to a crash,
+        // a push would take this version for an edit of that name. Where the version is the one that this
+        // name had, it stays in the Caskel alone.
+        const bool isOwnVersion =
+            stored && stored->size == file.getStats().size && stored->digest == file.getStats().digest;
+        if (isOwnVersion)
+            displaced = {file.getUri()};
+        for (const Uri& other : displaced)
+            localLog->deleteFileEntry(other);
+        forgetDeletionViewsOf(file.getMemento().parentUri);
+        if (isOwnVersion)
+            return true;
+    }
+    if (const HalmoraErrorCode failure = moveIntoPlace(tempPath, file.getPath(), local.status(),
+                                                       isInTheWay && standing == Standing::InTheWay)) {
         HALMORA_LOG(Warning, HALMORA_ERROR_FROM(failure)
                                  .addParameter("RelPath", file.getPath())
                                  .addParameter("FileUri", file.getUri())
@@ -178,7 +200,6 @@ bool SimpleController::placeFile(HighLevelFile& file, const std::wstring& tempPa
 HalmoraErrorCode SimpleController::moveIntoPlace(const std::wstring& tempPath, const std::wstring& path,
                                                  const Strategy::EntryStatus& seen, bool keepAsConflictCopy)
 {
-    const std::lock_guard lock(treeMutex);
     if (!isRootStillThere())
         return HEC_SyncRootDirectoryDoesntExist;
     // Whatever stands where a parent belongs moves aside as well, and the next push takes it along.

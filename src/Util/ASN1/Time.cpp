@@ -4,6 +4,7 @@
 
 #include <cryptopp/asn.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
@@ -15,7 +16,10 @@ namespace chrono = std::chrono;
 
 constexpr int utcTimeCentury = 2000;
 
-std::atomic<const ScopedClock*> playedClock = nullptr;
+// The played time lives here, not in the clock object, so that a thread that reads the time while a test's
+// clock goes away reads no freed memory.
+std::atomic<bool> isClockPlayed = false;
+std::atomic<std::int64_t> playedSeconds = 0;
 
 std::int64_t systemTime()
 {
@@ -45,20 +49,35 @@ int takeDigits(std::string_view& text, std::size_t count)
 
 std::int64_t currentTime()
 {
-    const ScopedClock* played = playedClock;
-    return played ? played->now() : systemTime();
+    return isClockPlayed ? playedSeconds.load() : systemTime();
 }
 
-ScopedClock::ScopedClock() : seconds(systemTime())
+ScopedClock::ScopedClock()
 {
-    const ScopedClock* none = nullptr;
-    if (!playedClock.compare_exchange_strong(none, this))
+    bool played = false;
+    if (!isClockPlayed.compare_exchange_strong(played, true))
         throw std::logic_error("Only one clock can be played at a time.");
+    playedSeconds = systemTime();
 }
 
 ScopedClock::~ScopedClock()
 {
-    playedClock = nullptr;
+    isClockPlayed = false;
+}
+
+std::int64_t ScopedClock::now() const
+{
+    return playedSeconds;
+}
+
+void ScopedClock::set(std::int64_t time)
+{
+    playedSeconds = time;
+}
+
+void ScopedClock::advance(std::int64_t by)
+{
+    playedSeconds += by;
 }
 
 void derEncodeTime(BufferedTransformation& target, bool utc, std::int64_t seconds)

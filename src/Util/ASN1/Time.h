@@ -3,7 +3,6 @@
 #include "Util/Bytes.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -37,13 +36,10 @@ public:
     ScopedClock(const ScopedClock&) = delete;
     ScopedClock& operator=(const ScopedClock&) = delete;
 
-    std::int64_t now() const { return seconds; }
-    void set(std::int64_t time) { seconds = time; }
+    std::int64_t now() const;
+    void set(std::int64_t time);
     /// Back for a negative number.
-    void advance(std::int64_t by) { seconds += by; }
-
-private:
-    std::atomic<std::int64_t> seconds;
+    void advance(std::int64_t by);
 };
 
 /// Writes a UTCTime or a GeneralizedTime. Throws `HEC_ASN1TimeEncodingError` for a time that isn't writable,

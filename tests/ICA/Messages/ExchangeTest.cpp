@@ -123,6 +123,31 @@ TEST_F(Exchange, AnOkForAGroupThatIsThereClosesTheRequest)
     EXPECT_TRUE(bob.groups.at(offer.groupUri).credentials.privateKey);
 }
 
+/// Alice invited Bob to the Uri of a Caskel that he holds, which counts her among its members as this.
+class HeldGroup : public Exchange,
+                  public testing::WithParamInterface<std::pair<std::wstring, FilePermissionType>> {};
+
+TEST_P(HeldGroup, TakesAnOkOnlyFromWhoCanHaveAdmittedTheUser)
+{
+    const auto& [admitter, permission] = GetParam();
+    MemoryProfile::Group& held = bob.groups[offer.groupUri];
+    held.stats.groupName = L"Mine";
+    held.members = {{L"bob@example.com", FPT_Owner}, {admitter, permission}};
+    const bool admits = admitter == L"alice@example.com" && permission >= FPT_Manager;
+
+    EXPECT_EQ(bob.receive(ok()), admits ? HEC_NoError : HEC_RPFailedToAddMyGroupBecauseItIsAlreadyAdded);
+    EXPECT_THAT(bob.requests, IsEmpty());
+    EXPECT_EQ(bob.groups.at(offer.groupUri).stats.groupName, admits ? L"Holiday" : L"Mine");
+    EXPECT_EQ(bob.groups.at(offer.groupUri).credentials.privateKey != nullptr, admits);
+    EXPECT_EQ(bob.friends.contains(L"alice@example.com"), admits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, HeldGroup,
+                         testing::Values(std::pair{L"carol@example.com", FPT_Owner},
+                                         std::pair{L"alice@example.com", FPT_Editor},
+                                         std::pair{L"alice@example.com", FPT_Manager},
+                                         std::pair{L"alice@example.com", FPT_Owner}));
+
 TEST_F(Exchange, ReplayedMessagesHaveNoEffect)
 {
     const SecByteBlock invitation = invite();

@@ -148,6 +148,16 @@ HalmoraErrorCode MemoryProfile::addMyGroup(const AgreementCredentialsId& credent
     return HEC_NoError;
 }
 
+bool MemoryProfile::mayHaveAdmitted(const Uri& groupUri, const std::wstring& email) const
+{
+    const auto group = groups.find(groupUri);
+    if (group == groups.end() || group->second.members.empty())
+        return true;
+    const auto member = group->second.members.find(email);
+    return member != group->second.members.end() &&
+           (member->second == FPT_Owner || member->second == FPT_Manager);
+}
+
 GroupStats MemoryProfile::getGroupStats(const Uri& groupUri) const
 {
     const auto group = groups.find(groupUri);

@@ -33,6 +33,8 @@ public:
     struct Group {
         ICA::AgreementCredentials credentials;
         GroupStats stats;
+        /// As the loaded group would know them: none until it is set.
+        std::map<std::wstring, FilePermissionType> members;
     };
 
     explicit MemoryProfile(const TestUser& user);
@@ -75,6 +77,7 @@ public:
     GroupStats getGroupStats(const Uri& groupUri) const override;
     /// No group is ever loaded.
     std::shared_ptr<HighLevel::GroupInfo> getGroupInfo(const Uri&) const override { return nullptr; }
+    bool mayHaveAdmitted(const Uri& groupUri, const std::wstring& email) const override;
 
     const TestUser& user;
     std::optional<ICA::AgreementCredentials> credentials;
