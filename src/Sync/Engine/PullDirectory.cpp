@@ -54,7 +54,7 @@ void SimpleController::pullDir(PullHints hints, DirectoryKeyLockBox& directory,
     }
     // A folder that couldn't be made holds nothing to pull; a listing that couldn't be taken in waits, and
     // what its folder holds is pulled as ever.
-    const bool isRefusedHere = isRefused(directory, version);
+    const bool isRefusedHere = isRefused(directory, SyncActionType::Download, version);
     if (isRefusedHere && local != LocalDirectory::Synced)
         return;
     HintsByChild<SyncHint> hintsByChild(local == LocalDirectory::Synced ? std::move(hints) : std::nullopt);

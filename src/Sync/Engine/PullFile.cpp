@@ -36,7 +36,7 @@ void SimpleController::removeLeftovers()
 
 void SimpleController::pullFile(HighLevelFile& file, const Strategy::SyncHint& hint)
 {
-    if (isRefused(file, hint.etag))
+    if (isRefused(file, SyncActionType::Download, hint.etag))
         return;
     notifyStart(downloadCaption, file, SyncActionType::Download);
     if (file.getLastKnownEtag() == hint.etag ||
@@ -72,7 +72,7 @@ bool SimpleController::fetchFile(HighLevelFile& file, const std::wstring& versio
         return false;
     case Fetch::NotPlaced:
         // Placing has reported it.
-        refusals.note(file.getUri(), pullWitness(file, version));
+        pullRefusals.note(file.getUri(), pullWitness(file, version));
         return false;
     }
     return false;
@@ -89,7 +89,12 @@ SimpleController::Fetch SimpleController::fetchFileInto(HighLevelFile& file)
     const Util::ScopeGuard removeTempFile([&] { fileSystem->permamentlyRemove(tempPath); });
 
     switch (downloadFileToTemp(file, tempPath)) {
-    case DownloadResult::Failed: handleErrors(file, SyncActionType::Download); return Fetch::Failed;
+    case DownloadResult::Failed:
+        // The disk that breaks off midway, full say, refuses it as one that takes no byte would.
+        if (file.getCloudError() == HEC_LFSFileAccessError)
+            return Fetch::Refused;
+        handleErrors(file, SyncActionType::Download);
+        return Fetch::Failed;
     case DownloadResult::Unchanged:
     case DownloadResult::NeverExisted: return Fetch::Done;
     case DownloadResult::LocalFileEqual: notePlaced(file, true); return Fetch::Done;

@@ -225,7 +225,7 @@ bool SimpleController::push(std::shared_ptr<GroupInfo> group)
 
 bool SimpleController::pushPendingHints(std::shared_ptr<GroupInfo> group)
 {
-    for (std::wstring& path : refusals.takeHintsToRetry())
+    for (std::wstring& path : pushRefusals.takeHintsToRetry())
         pushHints.insert(std::move(path));
     return canSync() && !pushHints.empty() && push(group, PushScope::Hinted);
 }
@@ -277,7 +277,7 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
 
     if (!etagConflicts.empty())
         pull(group, false);
-    for (std::wstring& path : refusals.takeHintsToRetry())
+    for (std::wstring& path : pushRefusals.takeHintsToRetry())
         pushHints.insert(std::move(path));
     return !pushHints.empty();
 }

@@ -126,8 +126,12 @@ private:
     /// Looks at the object's path and its parent, and at `alsoAt`.
     RefusalWitness pullWitness(const Serializable& object, const std::wstring& version,
                                std::vector<std::wstring> alsoAt = {}) const;
-    /// Whether a refusal stands for this version of the object, as `Refusals::stands`.
-    bool isRefused(const Serializable& object, const std::wstring& version,
+    /// What the push was refused, and what the pull was: one object may be refused both, for different
+    /// versions, and neither is news to the other.
+    Refusals& refusalsOf(SyncActionType action);
+    /// Whether a refusal of the push or the pull stands for this version of the object, as
+    /// `Refusals::stands`.
+    bool isRefused(const Serializable& object, SyncActionType action, const std::wstring& version,
                    std::vector<std::wstring>* taken = nullptr);
     /// Logs and reports it where it is news, and remembers it with the push hints that wait for it.
     void refuse(const Serializable& object, Refusal refusal, const RefusalWitness& witness,
@@ -345,7 +349,8 @@ private:
     /// start, since files there are made again; the jobs only read them.
     std::set<std::pair<std::uint64_t, std::uint64_t>> privateEntries;
 
-    Refusals refusals;
+    Refusals pushRefusals;
+    Refusals pullRefusals;
     LockedSet<std::wstring> pushHints;
     LockedSet<Uri> pullHints;
     LockedSet<Strategy::ComplexHint> etagConflicts;
