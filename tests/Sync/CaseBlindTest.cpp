@@ -931,5 +931,110 @@ TEST(CaseBlindMount, AddsTheNewFilesOfAFolderWhoseOtherSpellingNeverCame)
     EXPECT_EQ(a.tree().count("docs/z"), 1u) << testing::PrintToString(a.tree());
 }
 
+/// Two names that differ only in case, which B's volume holds in one entry: two files, or a file and a
+/// folder.
+class EditsOfTwoNames : public CaseBlind,
+                        public testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(EditsOfTwoNames, MakeNoConflictCopyAfterTheNamesHaveMet)
+{
+    const auto [first, second] = GetParam();
+    a.write({{first, "first"}, {second, "second"}});
+    a.push();
+    syncB();
+    syncB();
+    a.pull();
+    const std::size_t metOnA = a.tree().size();
+    const std::size_t metOnB = b.tree().size();
+
+    int edit = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string name : {first, second}) {
+            a.write(name, "edit " + std::to_string(++edit));
+            a.push();
+            syncB();
+            a.pull();
+        }
+    }
+    EXPECT_EQ(a.tree().size(), metOnA);
+    EXPECT_EQ(a.tree().at(first), "edit 3");
+    EXPECT_EQ(a.tree().at(second), "edit 4");
+    EXPECT_EQ(b.tree().size(), metOnB);
+    EXPECT_THAT(b.trash(), testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseBlind, EditsOfTwoNames,
+                         testing::Values(std::pair("Report", "report"), std::pair("report", "Report/f")),
+                         [](const auto& info) {
+                             return info.index == 0 ? "OfTwoFiles" : "OfAFileAndAFolder";
+                         });
+
+/// B replaces a file by a folder, or a folder by a file, under another spelling of its name.
+class ReplacedUnderAnotherSpelling : public CaseBlind,
+                                     public testing::WithParamInterface<std::pair<const char*, const char*>> {
+};
+
+TEST_P(ReplacedUnderAnotherSpelling, LeavesTheCaskel)
+{
+    const auto [old, replacement] = GetParam();
+    startWith({{old, "old"}});
+    syncB();
+    b.remove(fs::path(old).begin()->string());
+    b.write(replacement, "new");
+    syncB();
+    const Tree onB = b.tree();
+    a.pull();
+    EXPECT_EQ(a.tree(), onB);
+
+    a.write("other", "edit");
+    a.push();
+    syncB();
+    a.pull();
+    EXPECT_EQ(b.tree().size(), onB.size() + 1);
+    EXPECT_EQ(a.tree(), b.tree());
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseBlind, ReplacedUnderAnotherSpelling,
+                         testing::Values(std::pair("Report", "REPORT/x"), std::pair("Docs/f", "DOCS")),
+                         [](const auto& info) {
+                             return info.index == 0 ? "AFileByAFolder" : "AFolderByAFile";
+                         });
+
+/// The entry that B's volume holds for two names has the version of the one that was pulled last: the other's
+/// is in the Caskel alone, and neither the user's deletion of the entry nor the Caskel's of the name that it
+/// holds takes it.
+class WhatTheEntryDoesntHold : public CaseBlind, public testing::WithParamInterface<bool> {};
+
+TEST_P(WhatTheEntryDoesntHold, StaysWhenTheEntryGoes)
+{
+    const bool isDeletedOnB = GetParam();
+    a.write({{"Report", "1"}, {"report", "2"}});
+    a.push();
+    syncB();
+    syncB();
+    // Which name the entry took first is up to the pull's threads.
+    const std::string entry = b.tree().contains("report") ? "report" : "Report";
+    const std::string kept = b.tree().at(entry) == "1" ? "Report" : "report";
+    const std::string edited = kept == "Report" ? "report" : "Report";
+    const std::string keptContent = b.tree().at(entry);
+    a.write(edited, "3");
+    a.push();
+    syncB();
+    ASSERT_EQ(b.tree().at(entry), "3");
+
+    isDeletedOnB ? b.remove(entry) : a.remove(edited);
+    a.push();
+    syncB();
+    syncB();
+    a.pull();
+    EXPECT_EQ(a.tree().count(edited), 0u);
+    EXPECT_EQ(a.tree().at(kept), keptContent);
+    EXPECT_EQ(b.tree().at(kept), keptContent);
+    EXPECT_EQ(b.trash(), isDeletedOnB ? Tree() : (Tree{{entry, "3"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(CaseBlind, WhatTheEntryDoesntHold, testing::Bool(),
+                         [](const auto& info) { return info.param ? "DeletedOnB" : "DeletedInTheCaskel"; });
+
 } // namespace
 } // namespace Halmora::Testing

@@ -3,7 +3,9 @@
 #include "Sync/Disk/LocalFileSystem.h"
 #include "Util/StringHelper.h"
 
+#include <functional>
 #include <mutex>
+#include <set>
 
 namespace Halmora::Testing {
 
@@ -76,6 +78,8 @@ public:
     bool move(Path from, Path to) override
     {
         clearWayTo(parentOf(to));
+        if (isConflictName(to))
+            tellSetAside(from);
         return LocalFileSystem::move(find(from), find(to));
     }
     bool replace(Path from, Path to, const EntryStatus& expected) override
@@ -111,8 +115,14 @@ public:
             const std::size_t count = (end == std::wstring::npos ? name.size() : end) - begin;
             name.replace(begin, count, std::to_wstring(std::stoul(name.substr(begin, count)) + 1));
         }
+        const std::lock_guard lock(mutex);
+        conflictNames.insert(name);
         return name;
     }
+
+    /// Told, with the path as the engine spells it, of each entry outside the hidden folder just before it
+    /// moves to a conflict name. Set before the disk is used.
+    std::function<void(const std::wstring& path)> onSetAside;
 
     /// A folder that can be searched but not read, as after a change of its permissions, or while no file
     /// handle is left.
@@ -158,13 +168,27 @@ private:
                 const Strategy::EntryKind kind = LocalFileSystem::getStatus(found).kind;
                 if (kind == Strategy::EntryKind::Missing)
                     return;
-                if (kind != Strategy::EntryKind::Directory)
+                if (kind != Strategy::EntryKind::Directory) {
+                    tellSetAside(ancestor);
                     LocalFileSystem::move(found, makeConflictName(ancestor));
+                }
             } catch (const std::exception&) {
                 // What the volume can't tell, the call that follows fails on.
                 return;
             }
         }
+    }
+
+    bool isConflictName(Path path) const
+    {
+        const std::lock_guard lock(mutex);
+        return conflictNames.contains(path);
+    }
+
+    void tellSetAside(const std::wstring& path) const
+    {
+        if (onSetAside && fold(StringHelper::trimSlashes(path), folding).find(Strategy::hiddenDirName) != 0)
+            onSetAside(path);
     }
 
     /// Each name as its directory has it, in whatever case; as written where there is nothing of that name.
@@ -188,6 +212,7 @@ private:
     const Folding folding;
     mutable std::mutex mutex;
     std::wstring unreadable;
+    mutable std::set<std::wstring> conflictNames;
 };
 
 } // namespace Halmora::Testing

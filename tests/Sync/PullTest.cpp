@@ -224,13 +224,15 @@ TEST_F(Pull, LeavesTheOldFileWholeWhenTheDownloadIsCutOrTheDiskIsFull)
         const rlimit full{390'000, before.rlim_max};
         const auto handler = std::signal(SIGXFSZ, SIG_IGN);
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &full), 0);
-        EXPECT_TRUE(b.pull());
+        // The full disk is a refusal: it waits, rather than coming down again at every pull.
+        EXPECT_FALSE(b.pull());
         ::setrlimit(RLIMIT_FSIZE, &before);
         std::signal(SIGXFSZ, handler);
     }
     EXPECT_EQ(b.tree(), (Tree{{"f", "old"}}));
     EXPECT_THAT(temporaryFilesOf(b), IsEmpty());
 
+    b.restart();
     EXPECT_FALSE(b.pull());
     EXPECT_EQ(b.tree(), a.tree());
 }

@@ -15,6 +15,7 @@
 namespace Halmora::Testing {
 namespace {
 
+using StringHelper::toUtf8;
 using StringHelper::toWide;
 
 constexpr int machineCount = 3;
@@ -36,8 +37,11 @@ public:
         if (isOneCaseBlind) {
             Machine& machine = world.machines.back();
             caseBlind = &machine;
-            machine.reachFolderThrough(
-                [](std::wstring root) { return std::make_unique<CaseFoldingDisk>(root); });
+            machine.reachFolderThrough([this](std::wstring root) {
+                auto disk = std::make_unique<CaseFoldingDisk>(root);
+                disk->onSetAside = [this](const std::wstring& path) { noteSetAside(path); };
+                return disk;
+            });
         }
     }
 
@@ -50,6 +54,7 @@ public:
 
         for (Machine& machine : world.machines)
             machine.store->script = nullptr;
+        meetAnew();
         world.syncUntilQuiet();
     }
 
@@ -64,12 +69,18 @@ public:
             // What a crash has left there goes at the restart.
             EXPECT_THAT(leftInHiddenFolder(machine), testing::IsEmpty()) << "on " << nameOf(machine);
         }
+        if (std::getenv("KELVARA_DEBUG"))
+            for (const Machine& machine : world.machines)
+                std::cerr << nameOf(machine) << " " << testing::PrintToString(machine.tree()) << "\ntrash "
+                          << testing::PrintToString(machine.trash()) << "\n";
         std::set<std::string> lost = saved;
         for (const auto& [path, content] : tree)
             lost.erase(content);
         EXPECT_THAT(lost, testing::IsEmpty());
-        if (caseBlind)
+        if (caseBlind) {
             expectNoSpellingTwice(tree);
+            EXPECT_THAT(setAsideAgain, testing::IsEmpty());
+        }
     }
 
     std::string steps;
@@ -90,18 +101,61 @@ private:
 
     /// A content that the volume which ignores case took from one name comes back under no other spelling of
     /// it. Conflict copies are the exception: two machines may each keep one, under numbers that they chose
-    /// apart, and so under names that differ only in case.
-    static void expectNoSpellingTwice(const Tree& tree)
+    /// apart, and so under names that differ only in case. So is what a machine held when it mounted again:
+    /// a rename there that no push had taken up leaves the old name in the Caskel.
+    void expectNoSpellingTwice(const Tree& tree) const
     {
         std::map<std::pair<std::wstring, std::string>, std::string> byFoldedPath;
         for (const auto& [path, content] : tree) {
-            if (path.ends_with('/'))
+            if (path.ends_with('/') || broughtBack.contains(content))
                 continue;
             const auto [earlier, isFirst] =
                 byFoldedPath.emplace(std::pair(fold(toWide(path), Folding::Latin1), content), path);
             EXPECT_TRUE(isFirst || differOnlyInConflictNames(earlier->second, path))
                 << content << " is under " << earlier->second << " and " << path;
         }
+    }
+
+    /// Where a name first meets another in one entry of the volume that ignores case, what the entry held for
+    /// the other may move aside, once: after that the entry holds the version of either, and a pull of the
+    /// other's replaces it. So what moves aside again for one name is an edit of that machine's user, or what
+    /// its engine can't vouch for after a crash or a new mount, from which the names meet anew.
+    void noteSetAside(const std::wstring& path)
+    {
+        // What it does after the crash is undone at the restart.
+        if (caseBlind->hasCrashed())
+            return;
+        const std::string relative = toUtf8(StringHelper::trimSlashes(path));
+        const fs::path entry = caseBlind->folder() / speltOn(*caseBlind, relative);
+        Tree held;
+        if (fs::is_directory(entry))
+            held = treeOf(entry);
+        else if (fs::is_regular_file(entry))
+            held[relative] = readFile(entry);
+        std::erase_if(held, [](const auto& file) { return file.first.ends_with('/'); });
+        {
+            std::string contents;
+            for (const auto& [file, content] : held)
+                contents += " " + content.substr(0, content.find('.'));
+            const std::lock_guard lock(mutex);
+            note(*caseBlind, "sets aside " + relative + contents);
+        }
+        const std::lock_guard lock(setAsideMutex);
+        const bool isEdit =
+            std::ranges::any_of(held, [&](const auto& file) { return mayMoveAside.contains(file.second); });
+        if (!held.empty() && !isEdit && ++setAsideAt[fold(toWide(relative), Folding::Latin1)][relative] == 2)
+            setAsideAgain.push_back(relative);
+    }
+
+    void startOverSetAside(const Machine& machine)
+    {
+        if (&machine != caseBlind)
+            return;
+        const Tree tree = machine.tree();
+        const std::lock_guard lock(setAsideMutex);
+        setAsideAt.clear();
+        for (const auto& [path, content] : tree)
+            mayMoveAside.insert(content);
     }
 
     static bool differOnlyInConflictNames(const fs::path& one, const fs::path& other)
@@ -151,8 +205,11 @@ private:
             machine.restart();
         } else if (dice < 99) {
             note(machine, "mounts again");
+            for (const auto& [path, content] : machine.tree())
+                broughtBack.insert(content);
             machine.profile->unmount(world.groupUri);
             machine.mount();
+            startOverSetAside(machine);
         } else {
             note(machine, "re-keys");
             const TestUser& guest = testUser(L"guest@example.com");
@@ -178,13 +235,17 @@ private:
 
         const unsigned dice = below(5);
         note(machine, dice < 2 ? "pulls" : dice < 4 ? "pushes" : "pushes its hints");
+        if (&machine == caseBlind)
+            meetAnew();
         syncing.insert(&machine);
         dice < 2 ? machine.pull() : dice < 4 ? machine.push() : machine.pushHints();
         syncing.erase(&machine);
 
         watch.reset();
-        if (machine.hasCrashed())
+        if (machine.hasCrashed()) {
             machine.restart();
+            startOverSetAside(machine);
+        }
     }
 
     std::optional<Fault> duringRequest(Machine& machine, Call call)
@@ -218,22 +279,21 @@ private:
     void edit(Machine& machine)
     {
         std::string path = speltOn(machine, anyPath(machine));
-        const unsigned dice = below(14);
-        if (dice < 9) {
+        const unsigned dice = below(18);
+        // On a volume that heeds case, a name of another case is a name of its own: edits of either of two
+        // such names meet on the volume that ignores case.
+        if (dice == 14 || dice == 15)
+            path = speltOn(machine, anyTwin(machine).value_or(respelt(path)));
+        if (dice < 9 || dice == 14 || dice == 15) {
             // A folder that is replaced takes much along, and little would be left to lose.
             if (fs::is_directory(machine.folder() / path) && chance(85))
                 path = speltOn(machine, path + "/c.txt");
-
-            // Of different lengths, since a push may take equal size and equal old time for equal content.
-            ++saveCount;
-            const std::string content = "#" + std::to_string(saveCount) + std::string(saveCount, '.');
-            note(machine, "saves #" + std::to_string(saveCount) + " as " + path);
-            makeRoom(machine, path);
-            chance(20) ? writeFile(machine.folder() / path, content) : machine.write(path, content);
-            saved.insert(content);
+            save(machine, path);
+        } else if (dice > 15) {
+            replaceUnderAnotherSpelling(machine, path);
         } else if (dice < 10) {
             note(machine, "makes the folder " + path);
-            makeRoom(machine, path);
+            makeRoom(machine, path, true);
             fs::create_directory(machine.folder() / path);
         } else if (dice < 12) {
             path = anyFolderWithChildren(machine).value_or(path);
@@ -244,6 +304,48 @@ private:
             rename(machine, path, anyPath(machine));
         }
         machine.hint(path);
+    }
+
+    void save(Machine& machine, const std::string& path)
+    {
+        // Of different lengths, since a push may take equal size and equal old time for equal content.
+        ++saveCount;
+        const std::string content = "#" + std::to_string(saveCount) + std::string(saveCount, '.');
+        note(machine, "saves #" + std::to_string(saveCount) + " as " + path);
+        makeRoom(machine, path);
+        chance(20) ? writeFile(machine.folder() / path, content) : machine.write(path, content);
+        saved.insert(content);
+        if (&machine == caseBlind) {
+            const std::lock_guard lock(setAsideMutex);
+            mayMoveAside.insert(content);
+        }
+    }
+
+    /// A file becomes a folder, or a folder a file, whose name differs in case.
+    void replaceUnderAnotherSpelling(Machine& machine, const std::string& path)
+    {
+        if (!fs::exists(machine.folder() / path))
+            return;
+        const bool wasFolder = fs::is_directory(machine.folder() / path);
+        const std::string parent = fs::path(path).parent_path().string();
+        const std::string replacement = (parent.empty() ? "" : speltOn(machine, parent) + "/") +
+                                        respelt(fs::path(path).filename().string());
+        note(machine, "replaces " + path + " by the " + (wasFolder ? "file " : "folder ") + replacement);
+        discard(machine, path);
+        machine.hint(path);
+        save(machine, wasFolder ? replacement : replacement + "/c.txt");
+        machine.hint(replacement);
+    }
+
+    /// The last name, with the case of its first letter turned.
+    static std::string respelt(std::string path)
+    {
+        const std::size_t first = path.rfind('/') + 1;
+        if (first < path.size())
+            path[first] = std::isupper(static_cast<unsigned char>(path[first]))
+                              ? static_cast<char>(std::tolower(static_cast<unsigned char>(path[first])))
+                              : static_cast<char>(std::toupper(static_cast<unsigned char>(path[first])));
+        return path;
     }
 
     void rename(Machine& machine, const std::string& from, std::string to)
@@ -258,6 +360,7 @@ private:
                 return;
             note(machine, "renames " + from + " to " + to);
             machine.rename(from, to);
+            moved(machine, from, to);
             machine.hint(to);
             return;
         }
@@ -269,22 +372,25 @@ private:
         discard(machine, to);
         makeRoom(machine, to);
         machine.rename(from, to);
+        moved(machine, from, to);
         machine.hint(to);
     }
 
     /// Deletes what is at the path, and the files that are where its parents belong.
-    void makeRoom(Machine& machine, const std::string& path)
+    void makeRoom(Machine& machine, const std::string& path, bool forFolder = false)
     {
         for (fs::path parent = fs::path(path).parent_path(); !parent.empty(); parent = parent.parent_path()) {
             if (fs::is_regular_file(machine.folder() / parent))
                 discard(machine, parent);
         }
-        discard(machine, path);
-        fs::create_directories((machine.folder() / path).parent_path());
+        // A file that is saved again is still the one that its name had.
+        const fs::path place = machine.folder() / path;
+        discard(machine, path, fs::exists(place) && fs::is_directory(place) != forFolder);
+        fs::create_directories(place.parent_path());
     }
 
     /// The user has seen what he deletes, so it may be gone for good.
-    void discard(Machine& machine, const std::string& path)
+    void discard(Machine& machine, const std::string& path, bool isLeaving = true)
     {
         for (const auto& [file, content] : machine.tree()) {
             if (file == path || file.starts_with(path + '/'))
@@ -292,6 +398,40 @@ private:
         }
         if (fs::exists(machine.folder() / path))
             machine.remove(path);
+        if (isLeaving)
+            leaves(path);
+    }
+
+    /// What the user of the volume that ignores case moves is his, as what he saves is.
+    void moved(const Machine& machine, const std::string& from, const std::string& to)
+    {
+        leaves(from);
+        if (&machine != caseBlind)
+            return;
+        const Tree tree = machine.tree();
+        const std::lock_guard lock(setAsideMutex);
+        for (const auto& [path, content] : tree) {
+            if (path == to || path.starts_with(to + '/'))
+                mayMoveAside.insert(content);
+        }
+    }
+
+    /// A name that leaves may come back as another object, which meets the names of its entry anew, from the
+    /// next sync of the volume that ignores case on: one that runs may still meet the old.
+    void leaves(const std::string& path)
+    {
+        const std::lock_guard lock(setAsideMutex);
+        left.push_back(fold(toWide(path), Folding::Latin1));
+    }
+
+    void meetAnew()
+    {
+        const std::lock_guard lock(setAsideMutex);
+        for (const std::wstring& folded : std::exchange(left, {})) {
+            std::erase_if(setAsideAt, [&](const auto& meeting) {
+                return meeting.first == folded || meeting.first.starts_with(folded + L'/');
+            });
+        }
     }
 
     /// From few names, so that the machines get in each other's way.
@@ -326,6 +466,20 @@ private:
         return folders[below(folders.size())];
     }
 
+    /// One of two files whose names differ only in the case of the last, when the machine holds such.
+    std::optional<std::string> anyTwin(const Machine& machine)
+    {
+        std::vector<std::string> twins;
+        const Tree tree = machine.tree();
+        for (const auto& [path, content] : tree) {
+            if (!path.ends_with('/') && respelt(path) != path && tree.contains(respelt(path)))
+                twins.push_back(path);
+        }
+        if (twins.empty())
+            return std::nullopt;
+        return twins[below(twins.size())];
+    }
+
     Machine& anyMachine() { return world.machines[below(machineCount)]; }
     unsigned below(std::size_t limit) { return static_cast<unsigned>(random() % limit); }
     bool chance(unsigned percent) { return below(100) < percent; }
@@ -353,6 +507,16 @@ private:
     unsigned saveCount = 0;
     /// For the dice and the notes, which the pool's threads use.
     std::mutex mutex;
+    /// On the volume that ignores case: what its user saved or moved and what its engine was left in doubt
+    /// about; how many times other contents have moved aside at each folded path since the last doubt; and
+    /// where they did so again.
+    std::set<std::string> mayMoveAside;
+    std::map<std::wstring, std::map<std::string, int>> setAsideAt;
+    std::vector<std::wstring> left;
+    /// What machines held when they mounted again.
+    std::set<std::string> broughtBack;
+    std::vector<std::string> setAsideAgain;
+    std::mutex setAsideMutex;
 };
 
 auto seeds()

@@ -85,6 +85,36 @@ TEST_F(Refusals, AFileThatTheDiskWontGiveIsReportedOnceAndLeavesNoPushDue)
     EXPECT_EQ(settledTree(), (Tree{{"read", "22"}, {"open", "22"}, {"midway", large}, {"other", "2"}}));
 }
 
+/// Once the file or folder has gone up, the disk's next refusal of it is news again.
+TEST_F(Refusals, ARefusalAfterASuccessIsReportedAgain)
+{
+    startWith({{"d/f", "1"}});
+    refuseOn(a);
+    SyncActions actions;
+    for (const char* edit : {"2", "3"}) {
+        rules->refuse(DiskRules::Read, "d/f");
+        rules->refuse(DiskRules::List, "d");
+        a.write("d/f", edit);
+        EXPECT_FALSE(a.push());
+        rules->lift();
+        rules->refuse(DiskRules::Read, "d/f");
+        touch(a.folder() / "d");
+        a.push();
+        a.pushAllHints();
+        rules->lift();
+        touch(a.folder() / "d/f");
+        EXPECT_FALSE(a.push());
+    }
+    Texts failures = actions.take();
+    std::erase_if(failures, [](const std::string& text) { return !text.ends_with("failed"); });
+    EXPECT_THAT(failures, ElementsAre("Could not list the folder: /d/ failed",
+                                      "Could not read from the disk: /d/f failed",
+                                      "Could not list the folder: /d/ failed",
+                                      "Could not read from the disk: /d/f failed"));
+    b.pull();
+    EXPECT_EQ(b.tree(), (Tree{{"d/", ""}, {"d/f", "3"}}));
+}
+
 TEST_F(Refusals, AFolderThatCannotBeListedKeepsItsHintsAndIsNotTakenForGone)
 {
     startWith({{"d/x", "1"}, {"d/y", "1"}});
@@ -179,6 +209,33 @@ TEST_P(DownloadThatCannotBePlaced, IsReportedOnceAndNotDownloadedAgain)
     touch(b.folder() / GetParam().folder);
     b.pull();
     EXPECT_EQ(b.tree(), (Tree{{"d/", ""}, {"d/f", "1"}, {"d/g", "3"}}));
+}
+
+/// A full disk: the download breaks off after its first block.
+TEST_F(Refusals, ADownloadThatTheDiskBreaksOffIsReportedOnceAndNotDownloadedAgain)
+{
+    const std::string large(asText(randomBytes(100'000)));
+    startWith({{"f", "1"}});
+    refuseOn(b);
+    rules->refuse(DiskRules::WriteMidway, ".kelvara");
+    a.write("f", large);
+    a.push();
+
+    SyncActions actions;
+    EXPECT_EQ(std::ranges::count(pullCalls(b), Call::Download), 1);
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(pullCalls(b), std::vector{Call::Changes});
+    Texts failures = actions.take();
+    std::erase_if(failures, [](const std::string& text) { return !text.ends_with("failed"); });
+    EXPECT_THAT(failures, ElementsAre("Could not write to the disk: /f failed"));
+    EXPECT_EQ(b.tree(), (Tree{{"f", "1"}}));
+    EXPECT_THAT(leftInHiddenFolder(b), IsEmpty());
+
+    // Once there is room, it comes down with the next retry.
+    rules->lift();
+    now += Simple::refusalLifetime;
+    b.pull();
+    EXPECT_EQ(b.tree(), (Tree{{"f", large}}));
 }
 
 TEST_F(Refusals, ADirectoryBelowAFolderThatCannotBeSearchedIsReportedOnce)
@@ -281,6 +338,29 @@ TEST_F(Refusals, AnEditThatCannotBeReadEndsInTheCaskelBesideTheOtherMachines)
     touch(a.folder() / "g");
     EXPECT_EQ(settledTree(), (Tree{{"f", "b's"}, {"f - 1", "a's"}, {"g", "2"}}));
     EXPECT_THAT(a.trash(), IsEmpty());
+}
+
+/// A host pushes and pulls in turn: what the pull was refused and what the push was refused, for one file,
+/// are each reported once, and neither makes the other due.
+TEST_F(Refusals, AFileThatBothPushAndPullAreRefusedSettles)
+{
+    startWith({{"g", "1"}});
+    refuseOn(a);
+    rules->refuse(DiskRules::Read, "g");
+    a.write("g", "2");
+    b.remove("g");
+    b.push();
+
+    SyncActions actions;
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_FALSE(a.push()) << round;
+        EXPECT_FALSE(a.pull()) << round;
+    }
+    Texts failures = actions.take();
+    std::erase_if(failures, [](const std::string& text) { return !text.ends_with("failed"); });
+    EXPECT_THAT(failures, ElementsAre("Could not read from the disk: /g failed",
+                                      "Could not read from the disk: /g failed"));
+    EXPECT_EQ(rules->reads().at("g"), 2);
 }
 
 } // namespace

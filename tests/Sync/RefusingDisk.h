@@ -26,7 +26,9 @@ public:
         /// Nothing in the folder can be examined or reached.
         Search,
         /// Nothing can be made, replaced or removed in the folder.
-        Write
+        Write,
+        /// What is written to a file made in the folder breaks off after its first block, as on a full disk.
+        WriteMidway
     };
 
     void refuse(Refusal refusal, std::string path)
@@ -139,7 +141,14 @@ public:
     }
     std::unique_ptr<CryptoPP::Sink> buildSink(Path path) override
     {
-        return rules->refusesToMake(path) ? nullptr : LocalFileSystem::buildSink(path);
+        if (rules->refusesToMake(path))
+            return nullptr;
+        auto sink = LocalFileSystem::buildSink(path);
+        const std::wstring trimmed = StringHelper::trimSlashes(path);
+        const std::wstring folder = trimmed.substr(0, std::min(trimmed.rfind(L'/'), trimmed.size()));
+        if (sink && rules->refuses(DiskRules::WriteMidway, folder))
+            return std::make_unique<BreakingSink>(std::move(sink));
+        return sink;
     }
     bool move(Path from, Path to) override { return replace(from, to, EntryStatus()); }
     bool replace(Path from, Path to, const EntryStatus& expected) override
@@ -172,6 +181,26 @@ private:
         }
 
     private:
+        bool passed = false;
+    };
+
+    /// Takes the first block, and then fails as a full disk would.
+    class BreakingSink final : public CryptoPP::Sink {
+    public:
+        explicit BreakingSink(std::unique_ptr<CryptoPP::Sink> sink) : sink(std::move(sink)) {}
+
+        std::size_t Put2(const byte* data, std::size_t size, int messageEnd, bool blocking) override
+        {
+            check(std::exchange(passed, true));
+            return sink->Put2(data, size, messageEnd, blocking);
+        }
+        bool IsolatedFlush(bool hardFlush, bool blocking) override
+        {
+            return sink->IsolatedFlush(hardFlush, blocking);
+        }
+
+    private:
+        std::unique_ptr<CryptoPP::Sink> sink;
         bool passed = false;
     };
 

@@ -108,6 +108,12 @@ bool Listing::isSynced(const ChildEntry& child) const
                                          : childRecords.directories.contains(child.uri));
 }
 
+bool Listing::hasHadVersion(const Uri& child) const
+{
+    const HighLevel::SerializableMemento* memento = mementoOf(child);
+    return memento && memento->hasVersion();
+}
+
 bool Listing::isDeleted(const Uri& child) const
 {
     const HighLevel::SerializableMemento* memento = mementoOf(child);

@@ -34,6 +34,9 @@ public:
     bool hasMemento(const Uri& child) const { return childRecords.mementos.contains(child); }
     /// This machine has had a version of the child in its folder.
     bool isSynced(const HighLevel::ChildEntry& child) const;
+    /// This machine has had a version of the child, which may have left the folder since: on a volume that
+    /// ignores case, another name's version may have replaced it.
+    bool hasHadVersion(const Uri& child) const;
     /// The child is gone from the cloud, and waits to be taken out of the directory.
     bool isDeleted(const Uri& child) const;
     /// Null unless the child is a synced file.

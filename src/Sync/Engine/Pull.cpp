@@ -67,7 +67,8 @@ void SimpleController::hintEtagConflicts()
 {
     std::vector<ChangeHint> hints;
     for (const Strategy::ComplexHint& conflict : etagConflicts.takeAll()) {
-        refusals.forget(conflict.uri);
+        pullRefusals.forget(conflict.uri);
+        pushRefusals.forget(conflict.uri);
         hints.push_back({conflict.uri, unknownMarker});
         pushHints.insert(conflict.relPath);
     }
@@ -135,7 +136,7 @@ void SimpleController::storeHints(const std::vector<ChangeHint>& hints)
     ChangeHints merged;
     for (const ChangeHint& hint : hints) {
         // A new version is placed anew.
-        refusals.noteVersion(hint.uri, hint.etag);
+        pullRefusals.noteVersion(hint.uri, hint.etag);
         if (const auto earlier = merged.insert(hint).first; earlier->etag != hint.etag)
             merged.insert(merged.erase(earlier), {hint.uri, unknownMarker});
     }

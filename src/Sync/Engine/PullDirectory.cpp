@@ -48,9 +48,13 @@ void SimpleController::pullDir(PullHints hints, DirectoryKeyLockBox& directory,
         return;
     }
     const LocalDirectory local = *examined;
+    if (local == LocalDirectory::Held) {
+        leaveToFile(directory);
+        return;
+    }
     // A folder that couldn't be made holds nothing to pull; a listing that couldn't be taken in waits, and
     // what its folder holds is pulled as ever.
-    const bool isRefusedHere = isRefused(directory, version);
+    const bool isRefusedHere = isRefused(directory, SyncActionType::Download, version);
     if (isRefusedHere && local != LocalDirectory::Synced)
         return;
     HintsByChild<SyncHint> hintsByChild(local == LocalDirectory::Synced ? std::move(hints) : std::nullopt);
@@ -76,13 +80,28 @@ void SimpleController::pullDir(PullHints hints, DirectoryKeyLockBox& directory,
     }
 }
 
-SimpleController::LocalDirectory
-SimpleController::examineLocalDirectory(const DirectoryKeyLockBox& directory) const
+SimpleController::LocalDirectory SimpleController::examineLocalDirectory(const DirectoryKeyLockBox& directory)
 {
+    const Strategy::EntryKind kind = fileSystem->getStatus(directory.getPath()).kind;
+    if (kind == Strategy::EntryKind::File) {
+        const std::lock_guard lock(treeMutex);
+        if (isHeldByFile(directory))
+            return LocalDirectory::Held;
+    }
     if (!directory.getMemento().hasVersion())
         return LocalDirectory::NeverSynced;
-    const bool displaced = fileSystem->getStatus(directory.getPath()).kind == Strategy::EntryKind::Other;
-    return displaced ? LocalDirectory::Displaced : LocalDirectory::Synced;
+    return kind == Strategy::EntryKind::Other ? LocalDirectory::Displaced : LocalDirectory::Synced;
+}
+
+/// The directory stays in the Caskel and has no folder here, as with one that this machine never had: what
+/// it lists can't be placed, and the next pull looks again.
+void SimpleController::leaveToFile(const DirectoryKeyLockBox& directory)
+{
+    if (directory.getMemento().hasVersion()) {
+        const std::lock_guard lock(treeMutex);
+        forgetDirectory(directory.getUri(), false);
+    }
+    handledHints.insert(directory.getUri());
 }
 
 DownloadResult SimpleController::downloadDirectory(DirectoryKeyLockBox& directory)
@@ -128,6 +147,12 @@ std::optional<Listing> SimpleController::acceptListing(DirectoryKeyLockBox& dire
                                                        LocalDirectory local, const std::wstring& version)
 {
     std::unique_lock lock(treeMutex);
+    // A file that another name holds may have come since the directory was looked at.
+    if (local != LocalDirectory::Synced && isHeldByFile(directory)) {
+        lock.unlock();
+        leaveToFile(directory);
+        return std::nullopt;
+    }
     // The listing may change, and a folder that is made changes the one above.
     forgetDeletionViewsOf(directory.getUri());
     if (local != LocalDirectory::Synced)

@@ -54,7 +54,7 @@ void SimpleController::removeLeftovers()
 
 void SimpleController::pullFile(HighLevelFile& file, const Strategy::SyncHint& hint)
 {
-    if (isRefused(file, hint.etag))
+    if (isRefused(file, SyncActionType::Download, hint.etag))
         return;
     notifyStart(downloadCaption, file, SyncActionType::Download);
     if (file.getLastKnownEtag() == hint.etag) {
@@ -103,7 +103,7 @@ bool SimpleController::fetchFile(HighLevelFile& file, const std::wstring& versio
         return false;
     case Fetch::NotPlaced:
         // Placing has reported it.
-        refusals.note(file.getUri(), pullWitness(file, version));
+        pullRefusals.note(file.getUri(), pullWitness(file, version));
         return false;
     }
     return false;
@@ -121,7 +121,12 @@ SimpleController::Fetch SimpleController::fetchFileInto(HighLevelFile& file,
     const Util::ScopeGuard removeTempFile([&] { fileSystem->permamentlyRemove(tempPath); });
 
     switch (downloadFileToTemp(file, tempPath, seen.kind == Strategy::EntryKind::Missing)) {
-    case DownloadResult::Failed: handleErrors(file, SyncActionType::Download); return Fetch::Failed;
+    case DownloadResult::Failed:
+        // The disk that breaks off midway, full say, refuses it as one that takes no byte would.
+        if (file.getCloudError() == HEC_LFSFileAccessError)
+            return Fetch::Refused;
+        handleErrors(file, SyncActionType::Download);
+        return Fetch::Failed;
     case DownloadResult::Unchanged:
     case DownloadResult::NeverExisted: return Fetch::Done;
     case DownloadResult::LocalFileEqual: notePlaced(file, true); return Fetch::Done;
@@ -192,8 +197,30 @@ bool SimpleController::placeFile(HighLevelFile& file, const std::wstring& tempPa
         return true;
     }
 
-    if (const HalmoraErrorCode failure =
-            moveIntoPlace(tempPath, file.getPath(), local.status(), isInTheWay)) {
+    const std::lock_guard lock(treeMutex);
+    std::vector<Uri> displaced;
+    const Standing standing =
+        isInTheWay ? standingOf(file, FileType::File, &local, &displaced) : Standing::InTheWay;
+    // What the volume holds there for a name of the other kind stays, and so does the file that holds the
+    // folder's place for one: the file is in the Caskel, and not here.
+    if (standing == Standing::Held || isParentHeldByFile(file))
+        return true;
+    if (standing == Standing::Synced) {
+        // The other names' versions leave the folder, and their records go first: were one left to a crash,
+        // a push would take this version for an edit of that name. Where the version is the one that this
+        // name had, it stays in the Caskel alone.
+        const bool isOwnVersion =
+            stored && stored->size == file.getStats().size && stored->digest == file.getStats().digest;
+        if (isOwnVersion)
+            displaced = {file.getUri()};
+        for (const Uri& other : displaced)
+            localLog->deleteFileEntry(other);
+        forgetDeletionViewsOf(file.getMemento().parentUri);
+        if (isOwnVersion)
+            return true;
+    }
+    if (const HalmoraErrorCode failure = moveIntoPlace(tempPath, file.getPath(), local.status(),
+                                                       isInTheWay && standing == Standing::InTheWay)) {
         HALMORA_LOG(Warning, HALMORA_ERROR_FROM(failure)
                                  .addParameter("RelPath", file.getPath())
                                  .addParameter("FileUri", file.getUri())
@@ -209,7 +236,6 @@ bool SimpleController::placeFile(HighLevelFile& file, const std::wstring& tempPa
 HalmoraErrorCode SimpleController::moveIntoPlace(const std::wstring& tempPath, const std::wstring& path,
                                                  const Strategy::EntryStatus& seen, bool keepAsConflictCopy)
 {
-    const std::lock_guard lock(treeMutex);
     if (!isRootStillThere())
         return HEC_SyncRootDirectoryDoesntExist;
     // Whatever stands where a parent belongs moves aside as well, and the next push takes it along.

@@ -60,6 +60,19 @@ struct SimpleController::Folder {
         return found != listers.end() && found->listing.isSynced(name.child);
     }
 
+    /// Null unless the name is a file that the directory which lists it has had a version of.
+    const HighLevel::FileStats* storedStats(const HeldNames::Name& name) const
+    {
+        const auto found = std::ranges::find(listers, name.directory, &Lister::uri);
+        return found == listers.end() ? nullptr : found->listing.storedStats(name.child);
+    }
+
+    bool hasHadVersion(const HeldNames::Name& name) const
+    {
+        const auto found = std::ranges::find(listers, name.directory, &Lister::uri);
+        return found != listers.end() && found->listing.hasHadVersion(name.child.uri);
+    }
+
     /// The first is the directory that the folder was made for.
     std::vector<Lister> listers;
     /// False where the volume couldn't tell which directories it holds in this folder.
@@ -144,11 +157,25 @@ SimpleController::Holding SimpleController::holdingOf(const Folder& folder, cons
         return name->child.type == child.type && !leaving.contains(name->child.uri) &&
                (view ? view->isSynced(*name) : folder.isSynced(*name));
     };
-    if (std::ranges::any_of(held.othersAt(child.uri), stays))
+    const std::vector<const HeldNames::Name*> others = held.othersAt(child.uri);
+    if (std::ranges::any_of(others, stays))
         return Holding::Held;
-    return std::ranges::any_of(folder.unanswered, [&](const HeldNames::Name& name) { return stays(&name); })
-               ? Holding::Unknown
-               : Holding::Free;
+    if (std::ranges::any_of(folder.unanswered, [&](const HeldNames::Name& name) { return stays(&name); }))
+        return Holding::Unknown;
+
+    // A name that stays, whose version another name's replaced here, gets its own once the file has gone.
+    ChangeHints returning;
+    for (const HeldNames::Name* name : others) {
+        if (name->child.type == child.type && !leaving.contains(name->child.uri) &&
+            folder.hasHadVersion(*name))
+            returning.insert({name->child.uri, unknownMarker});
+    }
+    if (!returning.empty()) {
+        // What was dealt with earlier is marked first, or it would take the new hints along.
+        markHandledHints();
+        localLog->addHints(returning);
+    }
+    return Holding::Free;
 }
 
 /// An object that the store reports deleted may still be listed, under one of two names that the volume holds
@@ -472,6 +499,73 @@ bool SimpleController::removeLocalDirectory(const DirectoryKeyLockBox& directory
         return isRootStillThere();
     const auto entries = fileSystem->getChildren(path);
     return entries && (!entries->empty() || (isRootStillThere() && fileSystem->remove(path)));
+}
+
+/// On a volume that ignores letter case, one entry may hold the versions of several listed names: what a pull
+/// brings for one of them replaces what it has from another, whose version then is no longer here, and where
+/// the names are of two kinds, the entry stays the one that came first, as the push keeps it. Where the
+/// volume can't tell, it moves aside.
+SimpleController::Standing SimpleController::standingOf(const Serializable& object, FileType type,
+                                                        LocalFile* local, std::vector<Uri>* displaced)
+{
+    const auto parent = storedParentOf(object);
+    if (!parent)
+        return Standing::InTheWay;
+    const std::unique_ptr<const Folder> folder = folderOf(*parent, {});
+    const HeldNames& held = folder->held;
+    const auto* entry = held.entryOf(object.getUri());
+    if (!folder->knowsListers || !entry || !entry->second)
+        return Standing::InTheWay;
+
+    const Strategy::EntryKind kind = entry->second->kind;
+    std::vector<const HeldNames::Name*> sharing = held.namesAt(entry->first);
+    std::erase_if(sharing, [&](const HeldNames::Name* name) { return kindOf(name->child.type) != kind; });
+    if (kind != kindOf(type))
+        return kind != Strategy::EntryKind::Other && !sharing.empty() ? Standing::Held : Standing::InTheWay;
+
+    // Where the object has had no version here, the names meet for the first time, and the one conflict copy
+    // keeps in sight what the entry held.
+    const auto isOwn = [&](const HeldNames::Name* name) {
+        return name->child.uri == object.getUri() && folder->hasHadVersion(*name);
+    };
+    if (!local || !std::ranges::any_of(sharing, isOwn))
+        return Standing::InTheWay;
+    const bool holdsSyncedVersion = std::ranges::any_of(sharing, [&](const HeldNames::Name* name) {
+        const HighLevel::FileStats* stats = folder->storedStats(*name);
+        return stats && local->localFileStatus(stats) == LocalStatus::Same;
+    });
+    if (!holdsSyncedVersion)
+        return Standing::InTheWay;
+    for (const HeldNames::Name* name : sharing) {
+        if (name->child.uri != object.getUri())
+            displaced->push_back(name->child.uri);
+    }
+    return Standing::Synced;
+}
+
+bool SimpleController::isHeldByFile(const DirectoryKeyLockBox& directory)
+{
+    return fileSystem->getStatus(directory.getPath()).kind == Strategy::EntryKind::File &&
+           standingOf(directory, FileType::Directory, nullptr) == Standing::Held;
+}
+
+/// Looked at only where a file stands in the folder's place.
+bool SimpleController::isParentHeldByFile(const Serializable& object)
+{
+    const std::wstring path = object.getPath();
+    if (fileSystem->getStatus(path.substr(0, path.rfind(L'/'))).kind != Strategy::EntryKind::File)
+        return false;
+    const auto parent = storedParentOf(object);
+    return parent && isHeldByFile(*parent);
+}
+
+/// The directory that lists the object, as the local log has it; null for the top folder.
+std::unique_ptr<HighLevel::DirectoryKeyLockBox>
+SimpleController::storedParentOf(const Serializable& object) const
+{
+    const std::wstring path = object.getPath();
+    auto parent = path == L"/" ? nullptr : storedDirectory(object.getMemento().parentUri, parentPathOf(path));
+    return parent && parent->hasChild(object.getUri()) ? std::move(parent) : nullptr;
 }
 
 } // namespace Halmora::Simple

@@ -36,8 +36,7 @@ struct SimpleController::Place {
     enum class Kind {
         /// Nothing under the child's name.
         Missing,
-        /// The child's own name leads to an entry of the other kind, which no listed name of that kind
-        /// reaches.
+        /// The child's name leads to an entry of the other kind, which no listed name of that kind reaches.
         Replaced,
         /// The entry is a listed name's of the other kind, or a link's, or the volume can't tell: the child
         /// stays as the store has it, and nothing of it is pushed.
@@ -49,7 +48,7 @@ struct SimpleController::Place {
     };
 
     Kind kind = Kind::Missing;
-    /// The folder's name of the entry, for `Own`; it lives as long as the folder's pass.
+    /// The folder's name of the entry, for `Own` and `Replaced`; it lives as long as the folder's pass.
     const std::wstring* entry = nullptr;
     /// For `Own` the other children of its kind that reach its entry; for `Twin` the one that it is pushed
     /// as.
@@ -99,7 +98,7 @@ struct SimpleController::FolderPass {
         if (!isFileOrDirectory(found->second))
             return {.kind = Place::Kind::Kept};
         if (found->second->kind != kindOf(child.type))
-            return {.kind = Place::Kind::Replaced};
+            return {.kind = Place::Kind::Replaced, .entry = &found->first};
         return {.kind = Place::Kind::Own, .entry = &found->first};
     }
 
@@ -174,9 +173,12 @@ struct SimpleController::FolderPass {
         std::erase_if(sharing, [&status = status](const HeldNames::Name* name) {
             return kindOf(name->child.type) != status->kind;
         });
+        // An entry of the other kind that no listed name of its kind reaches has taken the child's place,
+        // under whatever spelling.
         if (kindOf(child.type) != status->kind) {
-            const bool isReplaced = sharing.empty() && child.name == entry;
-            return {.kind = isReplaced ? Place::Kind::Replaced : Place::Kind::Kept};
+            if (!sharing.empty())
+                return {.kind = Place::Kind::Kept};
+            return {.kind = Place::Kind::Replaced, .entry = &entry};
         }
 
         // Of the children that this machine has had or listed, where there are any, it is pushed as the one
@@ -223,7 +225,7 @@ bool SimpleController::push(std::shared_ptr<GroupInfo> group)
 
 bool SimpleController::pushPendingHints(std::shared_ptr<GroupInfo> group)
 {
-    for (std::wstring& path : refusals.takeHintsToRetry())
+    for (std::wstring& path : pushRefusals.takeHintsToRetry())
         pushHints.insert(std::move(path));
     return canSync() && !pushHints.empty() && push(group, PushScope::Hinted);
 }
@@ -275,7 +277,7 @@ bool SimpleController::push(const std::shared_ptr<GroupInfo>& group, PushScope s
 
     if (!etagConflicts.empty())
         pull(group, false);
-    for (std::wstring& path : refusals.takeHintsToRetry())
+    for (std::wstring& path : pushRefusals.takeHintsToRetry())
         pushHints.insert(std::move(path));
     return !pushHints.empty();
 }
@@ -434,6 +436,7 @@ void SimpleController::deleteMissingChildren(FolderPass& folder, DirectoryPass& 
 {
     using Kind = Place::Kind;
     std::vector<Uri> deleted;
+    std::vector<LowLevel::ChangeHint> returning;
     for (const ChildEntry& child : pass.listing.children()) {
         if (pass.listing.isDeleted(child.uri)) {
             pass.drop(child);
@@ -455,10 +458,14 @@ void SimpleController::deleteMissingChildren(FolderPass& folder, DirectoryPass& 
             if (deletion == Deletion::Done || deletion == Deletion::NothingToDelete)
                 pass.drop(child);
             else if (deletion == Deletion::Awaited && place.kind == Kind::Replaced)
-                makeRoomFor(folder, pass, child);
+                makeRoomFor(folder, pass, child, *place.entry);
+        } else if (place.kind == Kind::Missing && pass.listing.hasHadVersion(child.uri)) {
+            // Another name's version took its place, and has gone: its own comes back with the next pull.
+            returning.push_back({child.uri, unknownMarker});
         }
     }
     markDeleted(pass.directory.getUri(), deleted);
+    storeHints(returning);
 }
 
 /// On a volume that ignores letter case, the disk reaches a listed name that the folder doesn't hold when it
@@ -485,22 +492,24 @@ std::optional<HeldNames> SimpleController::heldNamesOf(const FolderPass& folder)
     return HeldNames(*fileSystem, folder.passes.front().directory.getPath(), folder.local, std::move(names));
 }
 
-/// The user can't have deleted a child that was never here, unless this machine listed it. Another machine's
-/// goes only when its name is needed and the cloud has nothing of it, nor will have.
+/// The user can't have deleted a child that was never here, unless this machine listed it, nor one whose
+/// version another name's replaced. Another machine's goes only when its name is needed and the cloud has
+/// nothing of it, nor will have.
 bool SimpleController::isUpForDeletion(const DirectoryPass& pass, const ChildEntry& child,
                                        const Place& place) const
 {
-    return pass.listing.isSynced(child) || place.kind == Place::Kind::Replaced ||
-           localLog->isListedHere(child.uri);
+    return pass.listing.isSynced(child) || localLog->isListedHere(child.uri) ||
+           (place.kind == Place::Kind::Replaced && !pass.listing.hasHadVersion(child.uri));
 }
 
 /// The folder's entry of the other kind moves aside, as a new child for the next push. Where the child is a
 /// directory that was synced here, making it again has done that already.
-void SimpleController::makeRoomFor(FolderPass& folder, DirectoryPass& pass, const ChildEntry& child)
+void SimpleController::makeRoomFor(FolderPass& folder, DirectoryPass& pass, const ChildEntry& child,
+                                   const std::wstring& entry)
 {
     if (!pass.listing.isSynced(child))
-        setAside(pass.directory.getPath() + child.name);
-    folder.local.erase(child.name);
+        setAside(pass.directory.getPath() + entry);
+    folder.local.erase(entry);
 }
 
 /// On a volume that ignores letter case, the one file of several names takes the versions that the pulls of

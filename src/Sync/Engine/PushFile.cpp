@@ -11,7 +11,7 @@ void SimpleController::pushFile(unsigned keyVersion, HighLevelFile& file, Origin
     const std::wstring path = file.getPath();
     // What waited with an earlier refusal is done now.
     std::vector<std::wstring> doneNow;
-    if (isRefused(file, L"", &doneNow))
+    if (isRefused(file, SyncActionType::Upload, L"", &doneNow))
         return;
     try {
         LocalFile local(*fileSystem, path);
@@ -26,6 +26,8 @@ void SimpleController::pushFile(unsigned keyVersion, HighLevelFile& file, Origin
         } else if (fitsLimits(local.status().size) && mayUpload(file, origin)) {
             uploadLocalFile(keyVersion, file, local);
         }
+        // The disk gave what was asked: its next refusal is news.
+        pushRefusals.forget(file.getUri());
     } catch (const T_DerivedHalmoraError<HEC_LFSFileAccessError>&) {
         // One that has gone meanwhile is the business of its parent's next pass.
         const RefusalWitness witness = pushWitness(path);

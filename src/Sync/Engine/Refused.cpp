@@ -79,10 +79,15 @@ RefusalWitness SimpleController::pullWitness(const Serializable& object, const s
     return {path, version, std::move(alsoAt), std::move(looks)};
 }
 
-bool SimpleController::isRefused(const Serializable& object, const std::wstring& version,
-                                 std::vector<std::wstring>* taken)
+Refusals& SimpleController::refusalsOf(SyncActionType action)
 {
-    return refusals.stands(
+    return action == SyncActionType::Upload ? pushRefusals : pullRefusals;
+}
+
+bool SimpleController::isRefused(const Serializable& object, SyncActionType action,
+                                 const std::wstring& version, std::vector<std::wstring>* taken)
+{
+    return refusalsOf(action).stands(
         object.getUri(), object.getPath(), version,
         [this](const std::vector<std::wstring>& paths) { return lookAt(paths); }, taken);
 }
@@ -90,7 +95,7 @@ bool SimpleController::isRefused(const Serializable& object, const std::wstring&
 void SimpleController::refuse(const Serializable& object, Refusal refusal, const RefusalWitness& witness,
                               SyncActionType action, std::vector<std::wstring> hints, bool blocksBelow)
 {
-    if (!refusals.note(object.getUri(), witness, std::move(hints), blocksBelow))
+    if (!refusalsOf(action).note(object.getUri(), witness, std::move(hints), blocksBelow))
         return;
     HALMORA_LOG(Warning, HALMORA_ERROR(HEC_LFSFileAccessError)
                              .addParameter("RelPath", witness.path)
@@ -128,10 +133,10 @@ SimpleController::refusalOfPlace(const HighLevelFile& file, const std::optional<
 bool SimpleController::hasHintsToRetry() const
 {
     const std::set<LowLevel::ChangeHint> hints = localLog->getHints();
-    if (refusals.empty())
+    if (pullRefusals.empty())
         return !hints.empty();
     return std::ranges::any_of(hints, [&](const LowLevel::ChangeHint& hint) {
-        return !refusals.standsFor(hint.uri, hint.etag) && !isBelowRefusal(hint.uri);
+        return !pullRefusals.standsFor(hint.uri, hint.etag) && !isBelowRefusal(hint.uri);
     });
 }
 
@@ -142,7 +147,7 @@ bool SimpleController::isBelowRefusal(const Uri& object) const
          memento = localLog->loadSerializable(memento->parentUri)) {
         if (!seen.insert(memento->parentUri).second)
             return false;
-        if (refusals.blocksBelow(memento->parentUri))
+        if (pullRefusals.blocksBelow(memento->parentUri))
             return true;
     }
     return false;
@@ -173,7 +178,7 @@ void SimpleController::refuseDepartures(const DirectoryKeyLockBox& directory, co
     // The folder and what is to leave it, not its parent, which the pull goes on changing.
     DiskLooks looks = lookAt(paths);
     const RefusalWitness witness{directory.getPath(), version, paths, looks};
-    if (!refusals.note(directory.getUri(), witness))
+    if (!pullRefusals.note(directory.getUri(), witness))
         return;
     for (std::size_t i = 0; i < leaving.size(); ++i) {
         if (const auto& look = looks[i + 1]; !look || look->kind != EntryKind::Missing) {
@@ -190,7 +195,7 @@ void SimpleController::refuseDepartures(const DirectoryKeyLockBox& directory, co
 
 void SimpleController::refuseUnlistedParent(const HighLevelFile& file, const std::wstring& version)
 {
-    if (!refusals.note(file.getUri(), pullWitness(file, version)))
+    if (!pullRefusals.note(file.getUri(), pullWitness(file, version)))
         return;
     const std::wstring folder = parentOf(file.getPath());
     HALMORA_LOG(Warning, HALMORA_ERROR(HEC_LFSFileAccessError)
@@ -208,7 +213,7 @@ void SimpleController::refuseDirectory(const DirectoryKeyLockBox& directory, con
     const RefusalWitness witness = pullWitness(directory, version);
     if (refusalOfMaking(directory.getPath()) == Refusal::Name)
         refuse(directory, Refusal::Name, witness, SyncActionType::Download, {}, true);
-    else if (refusals.note(directory.getUri(), witness, {}, true))
+    else if (pullRefusals.note(directory.getUri(), witness, {}, true))
         reportMissingDirectory(directory);
 }
 
@@ -235,9 +240,12 @@ std::optional<SimpleController::LocalEntries>
 SimpleController::listFolder(const DirectoryKeyLockBox& directory, const Strategy::PushHints& hints)
 {
     const std::wstring path = directory.getPath();
-    if (!isRefused(directory, L"")) {
-        if (auto local = listLocalEntries(path))
+    if (!isRefused(directory, SyncActionType::Upload, L"")) {
+        if (auto local = listLocalEntries(path)) {
+            // Its next refusal is news.
+            pushRefusals.forget(directory.getUri());
             return local;
+        }
         // One that is gone, or is no folder now, is the business of its parent's next pass.
         const std::optional<EntryStatus> look = lookAt({path}).front();
         if (!isRootStillThere() || (look && look->kind != EntryKind::Directory))

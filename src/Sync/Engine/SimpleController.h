@@ -130,8 +130,12 @@ private:
     /// Looks at the object's path and its parent, and at `alsoAt`.
     RefusalWitness pullWitness(const Serializable& object, const std::wstring& version,
                                std::vector<std::wstring> alsoAt = {}) const;
-    /// Whether a refusal stands for this version of the object, as `Refusals::stands`.
-    bool isRefused(const Serializable& object, const std::wstring& version,
+    /// What the push was refused, and what the pull was: one object may be refused both, for different
+    /// versions, and neither is news to the other.
+    Refusals& refusalsOf(SyncActionType action);
+    /// Whether a refusal of the push or the pull stands for this version of the object, as
+    /// `Refusals::stands`.
+    bool isRefused(const Serializable& object, SyncActionType action, const std::wstring& version,
                    std::vector<std::wstring>* taken = nullptr);
     /// Logs and reports it where it is news, and remembers it with the push hints that wait for it.
     void refuse(const Serializable& object, Refusal refusal, const RefusalWitness& witness,
@@ -184,7 +188,8 @@ private:
     void addAndDeleteChildren(FolderPass& folder);
     void deleteMissingChildren(FolderPass& folder, DirectoryPass& pass);
     bool isUpForDeletion(const DirectoryPass& pass, const ChildEntry& child, const Place& place) const;
-    void makeRoomFor(FolderPass& folder, DirectoryPass& pass, const ChildEntry& child);
+    void makeRoomFor(FolderPass& folder, DirectoryPass& pass, const ChildEntry& child,
+                     const std::wstring& entry);
     /// Null where every listed name is one that the folder lists too, and so reaches an entry of its own.
     std::optional<HeldNames> heldNamesOf(const FolderPass& folder) const;
     bool holdsTwinsVersion(const std::wstring& path, const Place& place, const Strategy::EntryStatus& status);
@@ -235,10 +240,13 @@ private:
         Synced,
         NeverSynced,
         /// Synced once, but a link or the like has taken its place.
-        Displaced
+        Displaced,
+        /// Its place is a file that a listed name of a file reaches: the folder can't be made there.
+        Held
     };
 
-    LocalDirectory examineLocalDirectory(const DirectoryKeyLockBox& directory) const;
+    LocalDirectory examineLocalDirectory(const DirectoryKeyLockBox& directory);
+    void leaveToFile(const DirectoryKeyLockBox& directory);
     DownloadResult downloadDirectory(DirectoryKeyLockBox& directory);
     bool handleDirectoryResult(DirectoryKeyLockBox& directory, DownloadResult result);
     std::optional<Listing> acceptListing(DirectoryKeyLockBox& directory, std::vector<ChildEntry> oldChildren,
@@ -294,6 +302,29 @@ private:
     bool forgetEntry(const DirectoryKeyLockBox& parent, const ChildEntry& child, const Listing& listing);
     bool removeLocalFile(const std::wstring& path, const HighLevel::FileStats* stored);
     bool removeLocalDirectory(const DirectoryKeyLockBox& directory);
+    /// What stands where a pulled object belongs, by what the volume holds for the names of its folder.
+    enum class Standing {
+        /// An edit, what a name of another kind had that no listed name of its kind holds, or what the volume
+        /// can't tell: it moves aside.
+        InTheWay,
+        /// The version of a listed name of the same kind that reaches the entry, as this machine synced it:
+        /// no edit, so it is replaced in place.
+        Synced,
+        /// An entry of the other kind that a listed name of that kind reaches: it stays as the push leaves
+        /// it, and the object isn't placed.
+        Held
+    };
+
+    /// For an object whose place is taken by something other than its own synced version; `local` for a file.
+    /// For `Synced`, adds the other names whose versions the placing takes out of the folder. Under the tree
+    /// mutex.
+    Standing standingOf(const Serializable& object, FileType type, LocalFile* local,
+                        std::vector<Uri>* displaced = nullptr);
+    /// Whether a file that a listed name of a file reaches stands where the directory's folder belongs. Under
+    /// the tree mutex.
+    bool isHeldByFile(const DirectoryKeyLockBox& directory);
+    bool isParentHeldByFile(const Serializable& object);
+    std::unique_ptr<DirectoryKeyLockBox> storedParentOf(const Serializable& object) const;
 
     // PullFile.cpp
     enum class Fetch {
@@ -317,6 +348,7 @@ private:
     /// Where the place was empty before the download, nothing there is taken for the cloud's version.
     DownloadResult downloadFileToTemp(HighLevelFile& file, const std::wstring& tempPath, bool wasPlaceEmpty);
     bool placeFile(HighLevelFile& file, const std::wstring& tempPath, const HighLevel::FileStats* stored);
+    /// Under the tree mutex.
     HalmoraErrorCode moveIntoPlace(const std::wstring& tempPath, const std::wstring& path,
                                    const Strategy::EntryStatus& seen, bool keepAsConflictCopy);
     static void recordAsSynced(HighLevelFile& file, const LocalFile& local);
@@ -329,7 +361,8 @@ private:
     /// start, since files there are made again; the jobs only read them.
     std::set<std::pair<std::uint64_t, std::uint64_t>> privateEntries;
 
-    Refusals refusals;
+    Refusals pushRefusals;
+    Refusals pullRefusals;
     LockedSet<std::wstring> pushHints;
     LockedSet<Uri> pullHints;
     LockedSet<Strategy::ComplexHint> etagConflicts;
