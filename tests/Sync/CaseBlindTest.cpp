@@ -1,5 +1,6 @@
 #include "CaseFoldingDisk.h"
 #include "Sync/Engine/SimpleController.h"
+#include "Sync/Engine/Workers.h"
 #include "SyncTest.h"
 #include "Util/Threads/PriorityThreadPool.h"
 
@@ -8,6 +9,32 @@
 
 namespace Halmora::Testing {
 namespace {
+
+/// Runs the jobs one after the other as threads may: the directories' before the files', and of each kind
+/// the one that came last first.
+class LastFirstPool final : public Util::IThreadPool {
+public:
+    void post(std::unique_ptr<Util::IWorker> job, unsigned priority) override
+    {
+        (priority == Strategy::directoryPriority ? directories : files).push_back(std::move(job));
+    }
+    void waitJobGroup(int) override
+    {
+        while (!directories.empty() || !files.empty()) {
+            auto& jobs = directories.empty() ? files : directories;
+            const std::unique_ptr<Util::IWorker> job = std::move(jobs.back());
+            jobs.pop_back();
+            job->run();
+        }
+    }
+    int createJobGroup() override { return 0; }
+    bool joinAndExit() override { return false; }
+    void stopAndWait() override {}
+
+private:
+    std::vector<std::unique_ptr<Util::IWorker>> directories;
+    std::vector<std::unique_ptr<Util::IWorker>> files;
+};
 
 /// Machine b's folder is on a volume that ignores case.
 class CaseBlind : public TwoMachines {
@@ -20,12 +47,12 @@ protected:
         }
     }
 
-    /// With jobs that run one after the other, in the order in which they come.
-    void pullOnBInOrder()
+    /// With jobs that run one after the other, in the order in which they come unless told otherwise.
+    void pullOnBInOrder(std::shared_ptr<Util::IThreadPool> pool = makeInOrderPool())
     {
         const auto inOrder = std::make_shared<Simple::SimpleController>(
             world.groupUri, std::make_unique<CaseFoldingDisk>(b.wideFolder()),
-            b.profile->getLocalLog(world.groupUri), makeInOrderPool(), b.store);
+            b.profile->getLocalLog(world.groupUri), std::move(pool), b.store);
         while (inOrder->pull(b.group)) {
         }
     }
@@ -299,6 +326,49 @@ TEST_F(CaseBlind, TrashesTheFolderOfTwoNamesInTheFolderOfTwoDirectoriesThatTheSt
     pullOnBInOrder();
     EXPECT_EQ(b.tree(), (Tree{{"docs/", ""}}));
     EXPECT_EQ(b.trash(), (Tree{{"docs/b1", "2"}, {"docs/c1", "1"}, {"docs/f/x", "same"}}));
+}
+
+/// A directory new to B is accepted in the folder that a look taken for the deletions that the store reports
+/// one by one shows, and its name then holds the folder of a name that leaves.
+TEST_F(CaseBlind, KeepsTheFolderOfADirectoryNewHereBetweenTwoDeletionsThatTheStoreReportsOneByOne)
+{
+    a.write({{"docs/a1", "1"}, {"docs/g/x", "same"}});
+    a.push();
+    syncB();
+    a.write("Docs/G/x", "same");
+    a.push();
+    a.remove("docs/a1");
+    a.remove("docs/g");
+    a.store->script = [](Call call) { return call == Call::Upload ? std::optional(Fault{}) : std::nullopt; };
+    a.push();
+    a.store->script = nullptr;
+
+    // The jobs run in the order in which they come: Docs/ is made, docs/a1 deleted, Docs/G/ made in the
+    // folder of docs/g/, and docs/g/ deleted.
+    pullOnBInOrder();
+    EXPECT_EQ(b.tree(), (Tree{{"docs/", ""}, {"docs/g/", ""}, {"docs/g/x", "same"}}));
+    EXPECT_EQ(b.trash(), (Tree{{"docs/a1", "1"}}));
+}
+
+/// The same for the folder of the new directory itself, whose file then holds a file that leaves.
+TEST_F(CaseBlind,
+       KeepsTheFileOfADirectoryNewHereInTheFolderOfADirectoryWithDeletionsThatTheStoreReportsOneByOne)
+{
+    a.write({{"docs/e/y", "2"}, {"docs/f", "same"}});
+    a.push();
+    syncB();
+    a.write("Docs/F", "same");
+    a.push();
+    a.remove("docs/e");
+    a.remove("docs/f");
+    a.store->script = [](Call call) { return call == Call::Upload ? std::optional(Fault{}) : std::nullopt; };
+    a.push();
+    a.store->script = nullptr;
+
+    // docs/e/ is deleted, Docs/ is made in the folder of docs/, Docs/F found in docs/f, and docs/f deleted.
+    pullOnBInOrder(std::make_shared<LastFirstPool>());
+    EXPECT_EQ(b.tree(), (Tree{{"docs/", ""}, {"docs/f", "same"}}));
+    EXPECT_EQ(b.trash(), (Tree{{"docs/e/y", "2"}}));
 }
 
 /// Three spellings of one name: B's volume holds the first two in one entry, A deletes them one after the

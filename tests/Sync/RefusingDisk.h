@@ -112,6 +112,11 @@ public:
         check(rules->isUnreachable(path));
         return LocalFileSystem::getStatus(path);
     }
+    std::vector<EntryStatus> getStatusesOnTheWay(Path path) const override
+    {
+        check(rules->isUnreachable(path));
+        return LocalFileSystem::getStatusesOnTheWay(path);
+    }
     std::string computeFileHash(Path path) const override
     {
         rules->countRead(path);

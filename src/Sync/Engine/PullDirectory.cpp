@@ -183,6 +183,8 @@ std::optional<Listing> SimpleController::acceptListing(DirectoryKeyLockBox& dire
         refuseDirectory(directory, version);
         return std::nullopt;
     }
+    if (local != LocalDirectory::Synced)
+        forgetDeletionViewsOfFolder(directory.getPath());
     reportRefusedNames(directory, listing);
     directory.saveLocalState();
     handledHints.insert(directory.getUri());

@@ -2,6 +2,9 @@
 #include "Sync/Engine/SimpleController.h"
 #include "Util/Logging.h"
 
+#include <ranges>
+#include <utility>
+
 // The pull of one file: into the hidden folder first, and to its place only when it is whole and verified.
 
 namespace Halmora::Simple {
@@ -16,6 +19,21 @@ constexpr int tempNameLength = 30;
 bool isDownloadName(const std::wstring& name)
 {
     return StringHelper::isRandomId(name, tempNameLength);
+}
+
+/// What `getStatus` of the path gives, from the statuses on the way to it: where something other than a
+/// folder stands on the way, nothing is at the path, or what leads through a link.
+Strategy::EntryStatus statusAtEnd(const std::wstring& path,
+                                  const std::vector<Strategy::EntryStatus>& onTheWay)
+{
+    const auto names = std::ranges::count_if(std::views::split(path, L'/'),
+                                             [](const auto& name) { return !std::ranges::empty(name); });
+    if (onTheWay.empty())
+        return {};
+    if (std::cmp_equal(onTheWay.size(), names))
+        return onTheWay.back();
+    const bool isLink = onTheWay.back().kind == Strategy::EntryKind::Other;
+    return {.kind = isLink ? Strategy::EntryKind::Other : Strategy::EntryKind::Missing};
 }
 
 } // namespace
@@ -39,21 +57,34 @@ void SimpleController::pullFile(HighLevelFile& file, const Strategy::SyncHint& h
     if (isRefused(file, SyncActionType::Download, hint.etag))
         return;
     notifyStart(downloadCaption, file, SyncActionType::Download);
-    if (file.getLastKnownEtag() == hint.etag ||
-        (isRootStillThere() && (isOffLimits(file.getPath()) || fetchFile(file, hint.etag))))
+    if (file.getLastKnownEtag() == hint.etag) {
+        handledHints.insert(file.getUri());
+        return;
+    }
+    if (!isRootStillThere())
+        return;
+    // One descent tells both what keeps the file out and what stands in its place.
+    const std::wstring path = file.getPath();
+    const std::optional<std::vector<Strategy::EntryStatus>> onTheWay = lookOnTheWay(path);
+    if (onTheWay && isOffLimits(*onTheWay)) {
+        handledHints.insert(file.getUri());
+        return;
+    }
+    if (fetchFile(file, hint.etag, onTheWay ? std::optional(statusAtEnd(path, *onTheWay)) : std::nullopt))
         handledHints.insert(file.getUri());
 }
 
 /// True when the folder and the local log are up to date with the cloud's version.
-bool SimpleController::fetchFile(HighLevelFile& file, const std::wstring& version)
+bool SimpleController::fetchFile(HighLevelFile& file, const std::wstring& version,
+                                 const std::optional<Strategy::EntryStatus>& seen)
 {
-    if (const std::optional<Refusal> refusal = refusalOfPlace(file)) {
+    if (const std::optional<Refusal> refusal = refusalOfPlace(file, seen)) {
         refuse(file, *refusal, pullWitness(file, version), SyncActionType::Download);
         return false;
     }
     Fetch fetched = Fetch::Refused;
     try {
-        fetched = fetchFileInto(file);
+        fetched = fetchFileInto(file, *seen);
     } catch (const T_DerivedHalmoraError<HEC_LFSFileAccessError>&) {
         // Before any byte was written: the disk refused the download, or to be looked at.
     }
@@ -78,7 +109,8 @@ bool SimpleController::fetchFile(HighLevelFile& file, const std::wstring& versio
     return false;
 }
 
-SimpleController::Fetch SimpleController::fetchFileInto(HighLevelFile& file)
+SimpleController::Fetch SimpleController::fetchFileInto(HighLevelFile& file,
+                                                        const Strategy::EntryStatus& seen)
 {
     // The download overwrites the file's own.
     const std::optional<FileStats> synced =
@@ -88,7 +120,7 @@ SimpleController::Fetch SimpleController::fetchFileInto(HighLevelFile& file)
     const std::wstring tempPath = Strategy::hiddenDirName + (L'/' + StringHelper::randomId(tempNameLength));
     const Util::ScopeGuard removeTempFile([&] { fileSystem->permamentlyRemove(tempPath); });
 
-    switch (downloadFileToTemp(file, tempPath)) {
+    switch (downloadFileToTemp(file, tempPath, seen.kind == Strategy::EntryKind::Missing)) {
     case DownloadResult::Failed:
         // The disk that breaks off midway, full say, refuses it as one that takes no byte would.
         if (file.getCloudError() == HEC_LFSFileAccessError)
@@ -99,9 +131,9 @@ SimpleController::Fetch SimpleController::fetchFileInto(HighLevelFile& file)
     case DownloadResult::NeverExisted: return Fetch::Done;
     case DownloadResult::LocalFileEqual: notePlaced(file, true); return Fetch::Done;
     case DownloadResult::Downloaded: {
-        // Where the place looks as it did, the disk refused; else it changed meanwhile, and the next pull
-        // tries again.
-        const DiskLooks before = lookAt({file.getPath()});
+        // Where the place looks as it did before the download, the disk refused; else it changed meanwhile,
+        // and the next pull tries again.
+        const DiskLooks before{seen};
         const bool isPlaced = placeFile(file, tempPath, stored);
         notePlaced(file, isPlaced);
         return isPlaced ? Fetch::Done : lookAt({file.getPath()}) == before ? Fetch::NotPlaced : Fetch::Failed;
@@ -124,7 +156,8 @@ SimpleController::Fetch SimpleController::fetchFileInto(HighLevelFile& file)
         .addParameter("FileUri", file.getUri());
 }
 
-DownloadResult SimpleController::downloadFileToTemp(HighLevelFile& file, const std::wstring& tempPath)
+DownloadResult SimpleController::downloadFileToTemp(HighLevelFile& file, const std::wstring& tempPath,
+                                                    bool wasPlaceEmpty)
 {
     auto sink = fileSystem->buildSink(tempPath);
     if (!sink)
@@ -135,15 +168,18 @@ DownloadResult SimpleController::downloadFileToTemp(HighLevelFile& file, const s
     if (header != DownloadResult::Downloaded)
         return header;
 
-    LocalFile local(*fileSystem, file.getPath());
-    if (readableStatus([&] { return local.compareLocalWithCloud(file); }) != LocalStatus::Same)
-        return file.downloadContent(*this, file.getStats().size, downloadCaption, groupUri.toString());
-
-    // The header isn't verified, but nobody can forge the digest of a content that they don't know.
-    file.discardPendingContent();
-    file.setLastKnownEtag(file.getFileEtag());
-    recordAsSynced(file, local);
-    return DownloadResult::LocalFileEqual;
+    // What appears meanwhile in a place that was empty is met by the placing.
+    if (!wasPlaceEmpty) {
+        LocalFile local(*fileSystem, file.getPath());
+        if (readableStatus([&] { return local.compareLocalWithCloud(file); }) == LocalStatus::Same) {
+            // The header isn't verified, but nobody can forge the digest of a content that they don't know.
+            file.discardPendingContent();
+            file.setLastKnownEtag(file.getFileEtag());
+            recordAsSynced(file, local);
+            return DownloadResult::LocalFileEqual;
+        }
+    }
+    return file.downloadContent(*this, file.getStats().size, downloadCaption, groupUri.toString());
 }
 
 bool SimpleController::placeFile(HighLevelFile& file, const std::wstring& tempPath, const FileStats* stored)

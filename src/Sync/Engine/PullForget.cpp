@@ -95,6 +95,8 @@ struct SimpleController::DeletionView {
 
     Uri directory;
     std::wstring path;
+    /// Of the folder that the volume finds at the path: a directory of another name may share it.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> identity;
     std::unique_ptr<const DirectoryKeyLockBox> parent;
     std::unique_ptr<const Folder> folder;
     std::set<Uri> forgotten;
@@ -208,6 +210,7 @@ SimpleController::DeletionView* SimpleController::deletionViewOf(const Serializa
     view->directory = directory;
     view->path = parentPathOf(path);
     view->parent = storedDirectory(directory, view->path);
+    view->identity = folderIdentity(view->path);
     if (view->parent) {
         view->folder = folderOf(*view->parent, {});
         for (const Lister& lister : view->folder->listers)
@@ -239,6 +242,34 @@ void SimpleController::noteForgotten(const Serializable& object)
     const auto [first, last] = deletionViewsByLister.equal_range(object.getMemento().parentUri);
     for (auto found = first; found != last; ++found)
         found->second->forgotten.insert(object.getUri());
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>>
+SimpleController::folderIdentity(const std::wstring& path) const
+{
+    try {
+        const Strategy::EntryStatus status = fileSystem->getStatus(path);
+        if (status.kind == Strategy::EntryKind::Directory)
+            return status.identity();
+    } catch (const HalmoraError&) {
+    }
+    return std::nullopt;
+}
+
+/// A directory new to this machine, whose names now reach what a view of its folder shows under another
+/// directory's name. A view that doesn't know its folder goes as well.
+void SimpleController::forgetDeletionViewsOfFolder(const std::wstring& path)
+{
+    if (deletionViews.empty())
+        return;
+    const auto identity = folderIdentity(path);
+    std::vector<Uri> showing;
+    for (const auto& [directory, view] : deletionViews) {
+        if (!identity || !view->identity || view->identity == identity)
+            showing.push_back(directory);
+    }
+    for (const Uri& directory : showing)
+        forgetDeletionViewsOf(directory);
 }
 
 /// What a directory takes along, out of its folder and those below.

@@ -117,16 +117,14 @@ SimpleController::Refusal SimpleController::refusalOfMaking(const std::wstring& 
     return fileSystem->buildSink(probe) ? Refusal::Write : Refusal::Name;
 }
 
-std::optional<SimpleController::Refusal> SimpleController::refusalOfPlace(const HighLevelFile& file)
+std::optional<SimpleController::Refusal>
+SimpleController::refusalOfPlace(const HighLevelFile& file, const std::optional<EntryStatus>& seen)
 {
-    const std::wstring path = file.getPath();
-    try {
-        if (fileSystem->getStatus(path).kind != EntryKind::Missing)
-            return std::nullopt;
-    } catch (const HalmoraError&) {
+    if (!seen)
         return Refusal::Write;
-    }
-    const Refusal refusal = refusalOfMaking(path);
+    if (seen->kind != EntryKind::Missing)
+        return std::nullopt;
+    const Refusal refusal = refusalOfMaking(file.getPath());
     return refusal == Refusal::Name ? std::optional(refusal) : std::nullopt;
 }
 

@@ -92,13 +92,28 @@ void SimpleController::lookUpPrivateFolder()
 /// knows. So each folder on the way is known by what the volume finds there, not by its name.
 bool SimpleController::isOffLimits(const std::wstring& relPath) const
 {
+    const std::optional<std::vector<Strategy::EntryStatus>> onTheWay = lookOnTheWay(relPath);
+    return onTheWay && isOffLimits(*onTheWay);
+}
+
+bool SimpleController::isOffLimits(const std::vector<Strategy::EntryStatus>& onTheWay) const
+{
     try {
         const Strategy::EntryStatus hidden = fileSystem->getStatus(Strategy::hiddenDirName);
         return std::ranges::any_of(
-            fileSystem->getStatusesOnTheWay(relPath),
-            [&](const Strategy::EntryStatus& status) { return isKeptOut(status, hidden); });
+            onTheWay, [&](const Strategy::EntryStatus& status) { return isKeptOut(status, hidden); });
     } catch (const HalmoraError&) {
         return false;
+    }
+}
+
+std::optional<std::vector<Strategy::EntryStatus>>
+SimpleController::lookOnTheWay(const std::wstring& relPath) const
+{
+    try {
+        return fileSystem->getStatusesOnTheWay(relPath);
+    } catch (const HalmoraError&) {
+        return std::nullopt;
     }
 }
 

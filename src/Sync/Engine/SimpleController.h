@@ -90,9 +90,13 @@ private:
     void checkRoot(const GroupInfo& group);
     bool isRootStillThere() const;
     void lookUpPrivateFolder();
+    /// One descent to the path: what `getStatusesOnTheWay` gives, or nothing where the disk refused the look.
+    std::optional<std::vector<Strategy::EntryStatus>> lookOnTheWay(const std::wstring& relPath) const;
     /// Whether the path leads to or through the hidden folder, or to anything of the private folder. False
     /// for a path that can't be looked at: what would write there fails alike.
     bool isOffLimits(const std::wstring& relPath) const;
+    /// The same, from what one descent to the path saw on its way.
+    bool isOffLimits(const std::vector<Strategy::EntryStatus>& onTheWay) const;
     /// Whether what was looked at is the hidden folder, as `hidden` shows it, or of the private folder.
     bool isKeptOut(const Strategy::EntryStatus& status, const Strategy::EntryStatus& hidden) const;
     bool createLocalDirectory(const DirectoryKeyLockBox& directory);
@@ -138,8 +142,10 @@ private:
                 SyncActionType action, std::vector<std::wstring> hints = {}, bool blocksBelow = false);
     /// Why a file or folder can't be made at the path: a name that the volume can't hold, or else a write.
     Refusal refusalOfMaking(const std::wstring& path);
-    /// Asked before any byte of the file is downloaded.
-    std::optional<Refusal> refusalOfPlace(const HighLevelFile& file);
+    /// Asked before any byte of the file is downloaded, of what was `seen` at its path: nothing where the
+    /// disk refused the look.
+    std::optional<Refusal> refusalOfPlace(const HighLevelFile& file,
+                                          const std::optional<Strategy::EntryStatus>& seen);
     bool hasHintsToRetry() const;
     bool isBelowRefusal(const Uri& object) const;
     /// For a directory whose listing has left children that are still on the disk, and can't go: the listing
@@ -278,6 +284,9 @@ private:
     /// The views in which the directory lists names, which its folder no longer shows as they were.
     void forgetDeletionViewsOf(const Uri& directory);
     void forgetDeletionViewsBelow(const DirectoryKeyLockBox& directory);
+    /// The views that show the folder at the path, which a directory new to this machine now shares.
+    void forgetDeletionViewsOfFolder(const std::wstring& path);
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> folderIdentity(const std::wstring& path) const;
     std::unique_ptr<const Folder> folderOf(const DirectoryKeyLockBox& directory,
                                            const std::vector<ChildEntry>& leaving);
     /// Clears `isKnown` where the volume can't tell.
@@ -332,9 +341,12 @@ private:
         Unlisted
     };
 
-    bool fetchFile(HighLevelFile& file, const std::wstring& version);
-    Fetch fetchFileInto(HighLevelFile& file);
-    DownloadResult downloadFileToTemp(HighLevelFile& file, const std::wstring& tempPath);
+    /// `seen` is the look at the file's path before the download.
+    bool fetchFile(HighLevelFile& file, const std::wstring& version,
+                   const std::optional<Strategy::EntryStatus>& seen);
+    Fetch fetchFileInto(HighLevelFile& file, const Strategy::EntryStatus& seen);
+    /// Where the place was empty before the download, nothing there is taken for the cloud's version.
+    DownloadResult downloadFileToTemp(HighLevelFile& file, const std::wstring& tempPath, bool wasPlaceEmpty);
     bool placeFile(HighLevelFile& file, const std::wstring& tempPath, const HighLevel::FileStats* stored);
     /// Under the tree mutex.
     HalmoraErrorCode moveIntoPlace(const std::wstring& tempPath, const std::wstring& path,
