@@ -203,7 +203,12 @@ bool SimpleController::placeFile(HighLevelFile& file, const std::wstring& tempPa
         isInTheWay ? standingOf(file, FileType::File, &local, &displaced) : Standing::InTheWay;
     // What the volume holds there for a name of the other kind stays, and so does the file that holds the
     // folder's place for one: the file is in the Caskel, and not here.
-    if (standing == Standing::Held || isParentHeldByFile(file))
+    if (standing == Standing::Held)
+        return true;
+    // One descent to the folder serves both what the placing asks of it, whatever the depth.
+    const std::wstring folder = file.getPath().substr(0, file.getPath().rfind(L'/'));
+    const std::vector<Strategy::EntryStatus> toFolder = fileSystem->getStatusesOnTheWay(folder);
+    if (statusAtEnd(folder, toFolder).kind == Strategy::EntryKind::File && isParentHeldByFile(file))
         return true;
     if (standing == Standing::Synced) {
         // The other names' versions leave the folder, and their records go first: were one left to a crash,
@@ -219,8 +224,9 @@ bool SimpleController::placeFile(HighLevelFile& file, const std::wstring& tempPa
         if (isOwnVersion)
             return true;
     }
-    if (const HalmoraErrorCode failure = moveIntoPlace(tempPath, file.getPath(), local.status(),
-                                                       isInTheWay && standing == Standing::InTheWay)) {
+    if (const HalmoraErrorCode failure =
+            moveIntoPlace(tempPath, file.getPath(), local.status(),
+                          isInTheWay && standing == Standing::InTheWay, toFolder)) {
         HALMORA_LOG(Warning, HALMORA_ERROR_FROM(failure)
                                  .addParameter("RelPath", file.getPath())
                                  .addParameter("FileUri", file.getUri())
@@ -234,12 +240,13 @@ bool SimpleController::placeFile(HighLevelFile& file, const std::wstring& tempPa
 
 /// Fails, with the target untouched, when that is to be replaced and no longer looks as it was `seen`.
 HalmoraErrorCode SimpleController::moveIntoPlace(const std::wstring& tempPath, const std::wstring& path,
-                                                 const Strategy::EntryStatus& seen, bool keepAsConflictCopy)
+                                                 const Strategy::EntryStatus& seen, bool keepAsConflictCopy,
+                                                 const std::vector<Strategy::EntryStatus>& toFolder)
 {
     if (!isRootStillThere())
         return HEC_SyncRootDirectoryDoesntExist;
     // Whatever stands where a parent belongs moves aside as well, and the next push takes it along.
-    if (isBlockedOnTheWayTo(path.substr(0, path.find_last_of(L'/'))))
+    if (isBlockedOnTheWayTo(toFolder))
         pushHintSignal(path);
     if (keepAsConflictCopy) {
         const std::wstring copy = fileSystem->makeConflictName(path);

@@ -549,12 +549,8 @@ bool SimpleController::isHeldByFile(const DirectoryKeyLockBox& directory)
            standingOf(directory, FileType::Directory, nullptr) == Standing::Held;
 }
 
-/// Looked at only where a file stands in the folder's place.
 bool SimpleController::isParentHeldByFile(const Serializable& object)
 {
-    const std::wstring path = object.getPath();
-    if (fileSystem->getStatus(path.substr(0, path.rfind(L'/'))).kind != Strategy::EntryKind::File)
-        return false;
     const auto parent = storedParentOf(object);
     return parent && isHeldByFile(*parent);
 }

@@ -143,13 +143,17 @@ bool SimpleController::createLocalDirectory(const DirectoryKeyLockBox& directory
 bool SimpleController::isBlockedOnTheWayTo(const std::wstring& path) const
 {
     try {
-        const std::vector<Strategy::EntryStatus> statuses = fileSystem->getStatusesOnTheWay(path);
-        const EntryKind last = statuses.empty() ? EntryKind::Directory : statuses.back().kind;
-        return last != EntryKind::Directory && last != EntryKind::Missing;
+        return isBlockedOnTheWayTo(fileSystem->getStatusesOnTheWay(path));
     } catch (const HalmoraError&) {
         // A hint too many costs the next push a look.
         return true;
     }
+}
+
+bool SimpleController::isBlockedOnTheWayTo(const std::vector<Strategy::EntryStatus>& onTheWay)
+{
+    const EntryKind last = onTheWay.empty() ? EntryKind::Directory : onTheWay.back().kind;
+    return last != EntryKind::Directory && last != EntryKind::Missing;
 }
 
 std::unique_ptr<DirectoryKeyLockBox> SimpleController::rootDirectory(const GroupInfo& group)

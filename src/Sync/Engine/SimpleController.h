@@ -101,6 +101,8 @@ private:
     bool isKeptOut(const Strategy::EntryStatus& status, const Strategy::EntryStatus& hidden) const;
     bool createLocalDirectory(const DirectoryKeyLockBox& directory);
     bool isBlockedOnTheWayTo(const std::wstring& path) const;
+    /// The same, from what one descent to the path saw on its way.
+    static bool isBlockedOnTheWayTo(const std::vector<Strategy::EntryStatus>& onTheWay);
     static std::unique_ptr<DirectoryKeyLockBox> rootDirectory(const GroupInfo& group);
     static std::unique_ptr<DirectoryKeyLockBox>
     childDirectory(const DirectoryKeyLockBox& parent, const ChildEntry& child, const Listing& listing);
@@ -323,6 +325,7 @@ private:
     /// Whether a file that a listed name of a file reaches stands where the directory's folder belongs. Under
     /// the tree mutex.
     bool isHeldByFile(const DirectoryKeyLockBox& directory);
+    /// Asked only where a file stands in the place of the object's folder.
     bool isParentHeldByFile(const Serializable& object);
     std::unique_ptr<DirectoryKeyLockBox> storedParentOf(const Serializable& object) const;
 
@@ -348,9 +351,10 @@ private:
     /// Where the place was empty before the download, nothing there is taken for the cloud's version.
     DownloadResult downloadFileToTemp(HighLevelFile& file, const std::wstring& tempPath, bool wasPlaceEmpty);
     bool placeFile(HighLevelFile& file, const std::wstring& tempPath, const HighLevel::FileStats* stored);
-    /// Under the tree mutex.
+    /// Under the tree mutex. `toFolder` is what a descent to the path's folder saw on its way.
     HalmoraErrorCode moveIntoPlace(const std::wstring& tempPath, const std::wstring& path,
-                                   const Strategy::EntryStatus& seen, bool keepAsConflictCopy);
+                                   const Strategy::EntryStatus& seen, bool keepAsConflictCopy,
+                                   const std::vector<Strategy::EntryStatus>& toFolder);
     static void recordAsSynced(HighLevelFile& file, const LocalFile& local);
 
     const std::shared_ptr<Util::IThreadPool> threadPool;
