@@ -2,7 +2,6 @@
 #include "Sync/Engine/SimpleController.h"
 #include "Util/Logging.h"
 
-#include <ranges>
 #include <utility>
 
 // The pull of one file: into the hidden folder first, and to its place only when it is whole and verified.
@@ -26,11 +25,13 @@ bool isDownloadName(const std::wstring& name)
 Strategy::EntryStatus statusAtEnd(const std::wstring& path,
                                   const std::vector<Strategy::EntryStatus>& onTheWay)
 {
-    const auto names = std::ranges::count_if(std::views::split(path, L'/'),
-                                             [](const auto& name) { return !std::ranges::empty(name); });
+    std::size_t names = 0;
+    for (std::size_t at = 0; at < path.size(); ++at)
+        if (path[at] != L'/' && (at == 0 || path[at - 1] == L'/'))
+            ++names;
     if (onTheWay.empty())
         return {};
-    if (std::cmp_equal(onTheWay.size(), names))
+    if (onTheWay.size() == names)
         return onTheWay.back();
     const bool isLink = onTheWay.back().kind == Strategy::EntryKind::Other;
     return {.kind = isLink ? Strategy::EntryKind::Other : Strategy::EntryKind::Missing};
