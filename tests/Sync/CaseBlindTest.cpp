@@ -109,6 +109,16 @@ protected:
         EXPECT_THAT(a.trash(), testing::IsEmpty());
     }
 
+    /// A pushes while every upload is lost on its way, so that the store hears of each deletion alone.
+    void pushOnlyTheDeletionsOnA()
+    {
+        a.store->script = [](Call call) {
+            return call == Call::Upload ? std::optional(Fault{}) : std::nullopt;
+        };
+        a.push();
+        a.store->script = nullptr;
+    }
+
     void expectBsEditAt(const std::string& pathOnB, const std::string& pathOnA)
     {
         b.write(pathOnB, "edited");
@@ -318,9 +328,7 @@ TEST_F(CaseBlind, TrashesTheFolderOfTwoNamesInTheFolderOfTwoDirectoriesThatTheSt
     syncB();
     for (const std::string path : {"docs/c1", "docs/f", "Docs/b1", "Docs/f"})
         a.remove(path);
-    a.store->script = [](Call call) { return call == Call::Upload ? std::optional(Fault{}) : std::nullopt; };
-    a.push();
-    a.store->script = nullptr;
+    pushOnlyTheDeletionsOnA();
 
     // The jobs run in the order in which they come: each directory's file, then each one's folder.
     pullOnBInOrder();
@@ -339,9 +347,7 @@ TEST_F(CaseBlind, KeepsTheFolderOfADirectoryNewHereBetweenTwoDeletionsThatTheSto
     a.push();
     a.remove("docs/a1");
     a.remove("docs/g");
-    a.store->script = [](Call call) { return call == Call::Upload ? std::optional(Fault{}) : std::nullopt; };
-    a.push();
-    a.store->script = nullptr;
+    pushOnlyTheDeletionsOnA();
 
     // The jobs run in the order in which they come: Docs/ is made, docs/a1 deleted, Docs/G/ made in the
     // folder of docs/g/, and docs/g/ deleted.
@@ -361,9 +367,7 @@ TEST_F(CaseBlind,
     a.push();
     a.remove("docs/e");
     a.remove("docs/f");
-    a.store->script = [](Call call) { return call == Call::Upload ? std::optional(Fault{}) : std::nullopt; };
-    a.push();
-    a.store->script = nullptr;
+    pushOnlyTheDeletionsOnA();
 
     // docs/e/ is deleted, Docs/ is made in the folder of docs/, Docs/F found in docs/f, and docs/f deleted.
     pullOnBInOrder(std::make_shared<LastFirstPool>());
