@@ -110,6 +110,7 @@ void SimpleController::refuse(const Serializable& object, Refusal refusal, const
 /// making and removing an empty file.
 SimpleController::Refusal SimpleController::refusalOfMaking(const std::wstring& path)
 {
+    const std::lock_guard lock(probeMutex);
     if (!fileSystem->createDirectories(nameProbeFolder + std::wstring(L"/")))
         return Refusal::Write;
     const std::wstring probe = nameProbeFolder + (L'/' + nameOf(path));

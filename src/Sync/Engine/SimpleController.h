@@ -381,6 +381,9 @@ private:
     /// Held by a pull's jobs while they move things in the folder or give objects their place in the local
     /// log.
     std::mutex treeMutex;
+    /// Held while a name is probed: two jobs that probe one name, or two spellings that the volume takes for
+    /// one, would otherwise remove each other's probe and leave their own behind.
+    std::mutex probeMutex;
     /// What the volume holds in each folder above one that a pull takes entries out of, looked at once in a
     /// pull; null where the local log has no such directory. Guarded by the tree mutex.
     std::map<Uri, std::shared_ptr<const Folder>> folderViews;
